@@ -1,0 +1,38 @@
+// Number formatting and the wall-clock tick.
+#include "base/shims.h"
+#include <cassert>
+#include <cstdint>
+#include <sys/time.h>
+
+static char* digits(unsigned long long value, char* buffer, int radix)
+{
+    assert(radix >= 2 && radix <= 18);
+    static const char table[] = "0123456789abcdefgh";
+    char tmp[65];
+    int n = 0;
+    do {
+        tmp[n++] = table[value % radix];
+        value /= radix;
+    } while (value);
+    for (int i = 0; i < n; i++) buffer[i] = tmp[n - 1 - i];
+    buffer[n] = 0;
+    return buffer;
+}
+
+char* _ultoa(unsigned long value, char* buffer, int radix)
+{
+    return digits(static_cast<uint32_t>(value), buffer, radix);
+}
+
+char* _ui64toa(unsigned long long value, char* buffer, int radix)
+{
+    return digits(value, buffer, radix);
+}
+
+unsigned long GetTickCount()
+{
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    return static_cast<uint32_t>(static_cast<uint32_t>(tv.tv_sec) * 1000u +
+                                 static_cast<uint32_t>(tv.tv_usec / 1000));
+}

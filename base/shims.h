@@ -1,0 +1,14 @@
+// Number formatting and the millisecond tick, under the names the rest of
+// the code calls them by.
+#pragma once
+
+// Digits of value in radix 2..18 ("0123456789abcdefgh"), most significant
+// first, no sign or prefix. Buffer: 11 bytes for 32-bit radix 10, 17 for
+// 64-bit radix 16, 65 for radix 2.
+char* _ultoa(unsigned long value, char* buffer, int radix);
+char* _ui64toa(unsigned long long value, char* buffer, int radix);
+
+// Wall-clock milliseconds truncated to 32 bits: it wraps every ~49.7 days
+// and jumps with the clock, so only ever compare ticks by their unsigned
+// 32-bit difference now - then.
+unsigned long GetTickCount();

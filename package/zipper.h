@@ -1,0 +1,55 @@
+// One package while the addon info block is built: its archive, control
+// block, installation rules and file tree; plus the text and path helpers
+// the package and settings readers share.
+#pragma once
+#include <cstdint>
+#include "base/autoptr.h"
+#include "base/narray.h"
+#include "base/nstr.h"
+#include "package/fentry.h"
+
+class nstream;
+
+class zipper {
+public:
+    // One installation rule; pattern and target hold backslashes only and
+    // have passed safepath.
+    struct autoline {
+        enum { install = 0, installpath = 1, extract = 2, extractpath = 3, ignore = 4 };
+        int32_t kind = 0;
+        NSTR pattern;
+        NSTR target;   // INSTALL and EXTRACT only
+    };
+
+    autoptr<a_fentry> root;
+    bool blockfound = false;
+    uint32_t filesize = 0;        // archive file size, 0 if it cannot be opened
+    NSTR url;                     // set by the builder after construction
+    int32_t prio = 0;
+    NSTR name;
+    NSTR infourl;
+    NSTR reserved1;
+    NSTR reserved2;
+    bool crcerror = false;
+    uint32_t crcxor = 0;          // XOR of the recorded CRC-32 of every file member
+    narray<autoptr<autoline> > lines;
+    void* archive = nullptr;      // unzFile, open from readqsblock until destruction
+    NSTR path;
+
+    zipper(const char* path, int prio);
+    virtual ~zipper();
+    zipper(const zipper&) = delete;
+    zipper& operator=(const zipper&) = delete;
+
+    bool readqsblock();
+    bool buildentrytree();
+    int buildbin(nstream& out);
+
+    // Text and path helpers; all stop at the first NUL of their text.
+    static NSTR cutline(NSTR& buffer);
+    static void separate(const NSTR& line, narray<NSTR>& words);
+    static void splitpath(const NSTR& path, narray<NSTR>& parts);
+    static NSTR fixslash(NSTR path);
+    static NSTR getnamefrompath(const NSTR& path);
+    static bool safepath(NSTR path);
+};

@@ -1,0 +1,14 @@
+// Definitions of the process-wide globals, in their construction order.
+#include "server/globals.h"
+
+narray<NSTR> package;
+narray<int> packageprio;
+NSTR port("2302");
+NSTR sname;
+NSTR surl;
+NSTR admin;
+NSTR teamspeak;
+NSTR deactivate;
+NSTR r6, r7, r8, r9, r10;
+qsserver srv;
+uint64_t seed = 0;

@@ -1,0 +1,23 @@
+// The process-wide settings globals and the service object. They are
+// constructed in this order before main runs and destroyed in reverse, so
+// the service (and its socket) goes first.
+#pragma once
+#include <cstdint>
+#include "base/narray.h"
+#include "base/nstr.h"
+#include "service/qsserver.h"
+
+extern narray<NSTR> package;      // package URLs, in settings order
+extern narray<int> packageprio;   // 10 required, 3 optional; same index as package
+extern NSTR port;                 // game port as text, "2302" by default
+extern NSTR sname;
+extern NSTR surl;
+extern NSTR admin;
+extern NSTR teamspeak;
+extern NSTR deactivate;           // colon-separated triples, passed on as they are
+extern NSTR r6, r7, r8, r9, r10;  // reserved header texts, always empty
+extern qsserver srv;
+
+// High half: XOR of the package checksums; low half: the tick when the
+// chunks were cut.
+extern uint64_t seed;
