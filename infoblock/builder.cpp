@@ -1,0 +1,179 @@
+// The builder: questions first, then every package in settings order (from
+// its cache file or fetched afresh), then compression and the store.
+//
+// A package cache file ("<archive>-package.tmp") holds the package's content
+// checksum (u32, little-endian) followed by the package record exactly as it
+// went into the block; the record's length is the file length minus 4.
+#include "infoblock/builder.h"
+#include <cstdio>
+#include <cstring>
+#include <zlib.h>
+#include "base/narray.h"
+#include "base/nstream.h"
+#include "download/download.h"
+#include "infoblock/layout.h"
+#include "infoblock/store.h"
+#include "package/zipper.h"
+#include "server/globals.h"
+
+namespace {
+
+// The answer so far in all-mode: once yesAll or nOall was chosen, every
+// later question is answered with it. End of input counts as nOall.
+struct asker {
+    bool allmode = false;
+    bool allanswer = false;
+
+    bool ask(const NSTR& archive)
+    {
+        printf("Download and index %s - Yes,No,yesAll,nOall (Y/N/A/O) ? ", static_cast<const char*>(archive));
+        fflush(stdout);
+        if (allmode) {
+            puts(allanswer ? "Y" : "N");
+            return allanswer;
+        }
+        for (;;) {
+            int c = getc(stdin);
+            switch (c) {
+            case 'y': case 'Y': return true;
+            case 'n': case 'N': return false;
+            case 'a': case 'A': allmode = true; allanswer = true; return true;
+            case 'o': case 'O': allmode = true; allanswer = false; return false;
+            case EOF:
+                // No typed answer ended the question's line, so end it here.
+                allmode = true;
+                allanswer = false;
+                puts("N");
+                return false;
+            default: break;
+            }
+        }
+    }
+};
+
+uint32_t getle32(const unsigned char* p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void putle32(unsigned char* p, uint32_t v)
+{
+    p[0] = v & 255;
+    p[1] = (v >> 8) & 255;
+    p[2] = (v >> 16) & 255;
+    p[3] = v >> 24;
+}
+
+// Appends a cached record to the block. A cache file shorter than its
+// 4-byte checksum, or one that cannot be read whole, counts as missing.
+bool readcache(const NSTR& cache, nmemfile& block)
+{
+    FILE* f = fopen(cache, "rb");
+    if (!f) return false;
+    bool ok = false;
+    long len = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    unsigned char sum[4];
+    if (len >= 4 && len - 4 <= 0x7FFFFFFFL && fseek(f, 0, SEEK_SET) == 0 && fread(sum, 1, 4, f) == 4) {
+        nmemfile record(static_cast<unsigned long>(len - 4));
+        if (fread(record.getbuf(), 1, len - 4, f) == static_cast<size_t>(len - 4)) {
+            record.setsize(len - 4);
+            printf("%s read..\n", static_cast<const char*>(cache));
+            seed ^= static_cast<uint64_t>(getle32(sum)) << 32;
+            block.write(record.getbuf(), record.getsize());
+            ok = true;
+        }
+    }
+    fclose(f);
+    return ok;
+}
+
+void writecache(const NSTR& cache, uint32_t checksum, nmemfile& record)
+{
+    unsigned char sum[4];
+    putle32(sum, checksum);
+    if (!atomicwrite(cache, sum, 4, record.getbuf(), record.getsize()))
+        printf("Warning: Could not write %s\n", static_cast<const char*>(cache));
+}
+
+// Reads the downloaded archive into a package record; prints why it failed.
+bool indexpackage(const NSTR& url, const NSTR& archive, int prio, nmemfile& record, uint32_t& checksum)
+{
+    zipper z(archive, prio);
+    z.url = url;
+    printf("Scanning %s...\n", static_cast<const char*>(archive));
+    if (!z.readqsblock()) {
+        puts("Error: Problems reading the Quill-Sync block");
+        return false;
+    }
+    if (!z.blockfound) puts("Warning: No Quill-Sync block found, using simple installation method");
+    printf("Package name: %s\nInfo URL    : %s\n", static_cast<const char*>(z.name),
+           static_cast<const char*>(z.infourl));
+    if (!z.buildentrytree()) {
+        puts(z.crcerror ? "Error: CRC32 error verifying archive" : "Error: Problems reading the archive");
+        return false;
+    }
+    if (z.buildbin(record) == 0) {
+        puts("Error: No required files in package (no install/installpath command detected)");
+        return false;
+    }
+    checksum = z.crcxor;
+    return true;
+}
+
+bool fetchpackage(int i, const NSTR& archive, const NSTR& cache, nmemfile& block)
+{
+    nmemfile record(4096);
+    NSTR url = package[i];
+    bool keep = false;   // the source is the archive file itself: never delete it
+    if (!download(url, archive, &keep)) return false;
+    uint32_t checksum = 0;
+    if (!indexpackage(url, archive, packageprio[i], record, checksum)) return false;
+    seed ^= static_cast<uint64_t>(checksum) << 32;
+    writecache(cache, checksum, record);
+    block.write(record.getbuf(), record.getsize());
+    if (!keep) {
+        printf("Deleting local copy of %s\n", static_cast<const char*>(archive));
+        remove(archive);
+    }
+    return true;
+}
+
+// Compressed block: u32 length of the block, then the zlib stream.
+bool compressandstore(nmemfile& block)
+{
+    uLong len = block.getsize();
+    uLongf clen = len + len / 10 + 12;   // enough for compress at the default level
+    if (clen < compressBound(len)) clen = compressBound(len);
+    narray<unsigned char> buf;
+    buf.count(static_cast<int>(clen + 4));
+    putle32(buf.data, static_cast<uint32_t>(len));
+    int rc = compress(buf.data + 4, &clen, block.getbuf(), len);
+    if (rc != Z_OK) {
+        puts("Error: ZLIB reported error when compressing the addon info block");
+        return false;
+    }
+    printf("Addon info chunk created and compressed from %d to %d bytes\n", static_cast<int>(len),
+           static_cast<int>(clen));
+    return storeblock(buf.data, static_cast<uint32_t>(clen + 4));
+}
+
+}
+
+bool buildchunk()
+{
+    nmemfile block(4096);
+    writeheader(block, package.count());
+    narray<bool> answers;
+    asker q;
+    for (int i = 0; i < package.count(); i++) answers[i] = q.ask(filenamefromurl(package[i]));
+    for (int i = 0; i < package.count(); i++) {
+        NSTR archive = filenamefromurl(package[i]);
+        NSTR cache = archive + "-package.tmp";
+        if (!answers[i]) {
+            if (readcache(cache, block)) continue;
+            printf("No information block for %s found, forced to download\n", static_cast<const char*>(archive));
+        }
+        if (!fetchpackage(i, archive, cache, block)) return false;
+    }
+    return compressandstore(block);
+}
