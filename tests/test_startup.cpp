@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 #include "infoblock/store.h"
+#include "server/startup.h"
 #include "testkit.h"
 
 using lines = std::vector<std::string>;
 
 static const uint64_t storeid = 0xabc0000001234ull;
 
-class startup : public testing::Test {
+class serverrun : public testing::Test {
 protected:
     testkit::tmpdir dir;
     int game = testkit::freegameport();
@@ -70,7 +71,7 @@ static const char banner[] = "Quill-Sync Server version 1.27c";
 static const char loaded[] = "Addon info block with id abc0000001234 loaded";
 static const char notfound[] = "Addon info block not found, building new from packages";
 
-TEST_F(startup, loadsthestoreandserveson20)
+TEST_F(serverrun, loadsthestoreandserveson20)
 {
     writestorefile();
     // A package list that differs from the stored block does not cause a rebuild.
@@ -95,7 +96,7 @@ TEST_F(startup, loadsthestoreandserveson20)
     p->kill();
 }
 
-TEST_F(startup, takenportfallsbackto40)
+TEST_F(serverrun, takenportfallsbackto40)
 {
     writestorefile();
     settings("port " + std::to_string(game) + "\n");
@@ -114,7 +115,7 @@ TEST_F(startup, takenportfallsbackto40)
     p->kill();
 }
 
-TEST_F(startup, bothportstakenstops)
+TEST_F(serverrun, bothportstakenstops)
 {
     writestorefile();
     settings("port " + std::to_string(game) + "\n");
@@ -129,7 +130,7 @@ TEST_F(startup, bothportstakenstops)
     EXPECT_EQ(got[5], "Error: Failed to bind to alternative port " + std::to_string(game + 40));
 }
 
-TEST_F(startup, portvaluesreadlikestrtol)
+TEST_F(serverrun, portvaluesreadlikestrtol)
 {
     writestorefile();
     const std::string g = std::to_string(game);
@@ -145,7 +146,7 @@ TEST_F(startup, portvaluesreadlikestrtol)
     }
 }
 
-TEST_F(startup, invalidportsarereportedafterthestore)
+TEST_F(serverrun, invalidportsarereportedafterthestore)
 {
     writestorefile();
     struct row {
@@ -172,7 +173,7 @@ TEST_F(startup, invalidportsarereportedafterthestore)
     }
 }
 
-TEST_F(startup, renewasfirstargumentinanycasedeletesthestore)
+TEST_F(serverrun, renewasfirstargumentinanycasedeletesthestore)
 {
     settings("port 0\n");   // never reached: the build fails first
     for (const char* arg : {"-renew", "-RENEW", "-Renew"}) {
@@ -193,7 +194,7 @@ TEST_F(startup, renewasfirstargumentinanycasedeletesthestore)
     }
 }
 
-TEST_F(startup, renewelsewheredeletesnothing)
+TEST_F(serverrun, renewelsewheredeletesnothing)
 {
     settings("port " + std::to_string(game) + "\n");
     const std::vector<std::string> argsets[] = {{"x", "-renew"}, {"renew"}, {"-renewal"}};
@@ -211,7 +212,7 @@ TEST_F(startup, renewelsewheredeletesnothing)
     }
 }
 
-TEST_F(startup, renewwithoutstoreisquiet)
+TEST_F(serverrun, renewwithoutstoreisquiet)
 {
     auto p = run({"-renew"});
     int status;
@@ -223,7 +224,7 @@ TEST_F(startup, renewwithoutstoreisquiet)
     EXPECT_EQ(got[4], notfound);
 }
 
-TEST_F(startup, nostoreorbrokenstorebuilds)
+TEST_F(serverrun, nostoreorbrokenstorebuilds)
 {
     settings("port " + std::to_string(game) + "\n");
     struct row {
@@ -248,5 +249,45 @@ TEST_F(startup, nostoreorbrokenstorebuilds)
         ASSERT_EQ(got.size(), 2 + r.expect.size() + 1) << p->seen();
         for (size_t i = 0; i < r.expect.size(); i++) EXPECT_EQ(got[2 + i], r.expect[i]);
         EXPECT_EQ(got.back().rfind("Error: ", 0), 0u) << got.back();
+    }
+}
+
+TEST(gameportof, rangekeepsfallbackportin16bits)
+{
+    struct row {
+        const char* text;
+        int port;
+        int number;
+    };
+    const row rows[] = {
+        {"1", 1, 1},         {"65495", 65495, 65495}, {"65496", -1, 65496}, {"0", -1, 0},
+        {"2302", 2302, 2302}, {" 2400x", 2400, 2400}, {"-5", -1, -5},       {"", -1, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        int number = 12345;
+        EXPECT_EQ(gameportof(r.text, &number), r.port);
+        EXPECT_EQ(number, r.number);
+    }
+}
+
+TEST(renewasked, onlythefirstargumentcounts)
+{
+    struct row {
+        std::vector<std::string> args;
+        bool renew;
+    };
+    const row rows[] = {
+        {{}, false},           {{"-renew"}, true},     {{"-ReNeW", "x"}, true},
+        {{"x", "-renew"}, false}, {{"renew"}, false},  {{"-renew "}, false},
+    };
+    for (const row& r : rows) {
+        std::vector<std::string> storage = {"quillsync-server"};
+        storage.insert(storage.end(), r.args.begin(), r.args.end());
+        std::vector<char*> argv;
+        for (auto& s : storage) argv.push_back(&s[0]);
+        argv.push_back(nullptr);
+        SCOPED_TRACE(storage.size() > 1 ? storage[1] : "(none)");
+        EXPECT_EQ(renewasked(static_cast<int>(storage.size()), argv.data()), r.renew);
     }
 }
