@@ -5,6 +5,7 @@
 // checksum (u32, little-endian) followed by the package record exactly as it
 // went into the block; the record's length is the file length minus 4.
 #include "infoblock/builder.h"
+#include "infoblock/atomicfile.h"
 #include <cstdio>
 #include <cstring>
 #include <zlib.h>
@@ -91,7 +92,7 @@ void writecache(const NSTR& cache, uint32_t checksum, nmemfile& record)
 {
     unsigned char sum[4];
     putle32(sum, checksum);
-    if (!atomicwrite(cache, sum, 4, record.getbuf(), record.getsize()))
+    if (!writeatomic(cache, sum, 4, record.getbuf(), record.getsize()))
         printf("Warning: Could not write %s\n", static_cast<const char*>(cache));
 }
 

@@ -2,6 +2,7 @@
 // against its real length and each chunk's index and CRC, because a damaged
 // store would otherwise be served to every client until the next rebuild.
 #include "infoblock/store.h"
+#include "infoblock/atomicfile.h"
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -129,41 +130,26 @@ int readstore(const char* path, uint64_t& id, chunklist& chunks)
     return storeloaded;
 }
 
-static bool writeall(FILE* f, uint64_t id, const chunklist& chunks)
+static bool writeall(atomicfile& out, uint64_t id, const chunklist& chunks)
 {
     unsigned char head[12];
     put32(head, static_cast<uint32_t>(id));
     put32(head + 4, static_cast<uint32_t>(id >> 32));
     put32(head + 8, static_cast<uint32_t>(chunks.count()));
-    if (fwrite(head, 1, 12, f) != 12) return false;
+    if (!out.write(head, 12)) return false;
     for (int i = 0; i < chunks.count(); i++) {
         const chunkpart* c = chunks.data[i].get();
         unsigned char size[4];
         put32(size, static_cast<uint32_t>(c->size));
-        if (fwrite(size, 1, 4, f) != 4) return false;
-        if (fwrite(c->data, 1, c->size, f) != size_t(c->size)) return false;
+        if (!out.write(size, 4) || !out.write(c->data, c->size)) return false;
     }
-    return fflush(f) == 0 && fsync(fileno(f)) == 0;
+    return true;
 }
 
 bool writestore(const char* path, uint64_t id, const chunklist& chunks)
 {
-    NSTR temp = NSTR(path) + ".tmp";
-    remove(temp);
-    // O_EXCL: never write through a link someone left under the temporary name.
-    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd < 0) return false;
-    FILE* f = fdopen(fd, "wb");
-    if (!f) {
-        close(fd);
-        remove(temp);
-        return false;
-    }
-    bool ok = writeall(f, id, chunks);
-    ok = fclose(f) == 0 && ok;
-    ok = ok && rename(temp, path) == 0;
-    if (!ok) remove(temp);
-    return ok;
+    atomicfile out;
+    return out.open(path) && writeall(out, id, chunks) && out.commit();
 }
 
 bool loadchunk()
