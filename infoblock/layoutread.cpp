@@ -7,7 +7,7 @@
 
 bool layoutreader::fail(const char* why)
 {
-    if (!error.isempty()) return false;
+    if (error.length() > 0) return false;
     char msg[96];
     snprintf(msg, sizeof msg, "%s (at byte %u)", why, pos);
     error = msg;
@@ -16,7 +16,7 @@ bool layoutreader::fail(const char* why)
 
 bool layoutreader::ended(const char* what)
 {
-    if (!error.isempty()) return false;
+    if (error.length() > 0) return false;
     char msg[64];
     snprintf(msg, sizeof msg, "ends early, inside %s", what);
     truncated = true;
@@ -50,7 +50,7 @@ bool layoutreader::entrylist(narray<autoptr<layoutentry> >& list, int depth, int
     for (;;) {
         autoptr<layoutentry> e(new layoutentry);
         if (!text(e->name)) return false;
-        if (e->name.isempty()) return true;
+        if (e->name.length() == 0) return true;
         if (e->isdir()) {
             if (!entrylist(e->sub, depth + 1, files)) return false;
         } else {

@@ -58,7 +58,7 @@ public:
 
     layoutreader(const void* data, uint32_t size) : data(static_cast<const unsigned char*>(data)), size(size) {}
 
-    bool failed() const { return !error.isempty(); }
+    bool failed() const { return error.length() > 0; }
     bool atend() const { return pos == size; }
     bool u32(uint32_t& v);
     bool text(NSTR& t);

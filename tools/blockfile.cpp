@@ -132,7 +132,7 @@ bool blockfile::parse(const unsigned char* d, uint32_t n, bool cachename)
             error = NSTR();
             return true;
         }
-        if (first.isempty()) first = error;
+        if (first.length() == 0) first = error;
     }
     bool cachelike;
     kind = cache;
@@ -140,9 +140,9 @@ bool blockfile::parse(const unsigned char* d, uint32_t n, bool cachename)
         error = NSTR();
         return true;
     }
-    if (first.isempty() && cachelike && cachename) first = error;
+    if (first.length() == 0 && cachelike && cachename) first = error;
     kind = none;
-    error = first.isempty() ? NSTR("not a store file, a fetched block or a package cache file") : first;
+    error = first.length() == 0 ? NSTR("not a store file, a fetched block or a package cache file") : first;
     return false;
 }
 

@@ -62,8 +62,8 @@ static void packagetext(FILE* out, const layoutpackage& p, int indent)
     field(out, indent, "archive size", num);
     field(out, indent, "name", p.name);
     field(out, indent, "info url", p.infourl);
-    if (!p.reserved1.isempty()) field(out, indent, "reserved 1", p.reserved1);
-    if (!p.reserved2.isempty()) field(out, indent, "reserved 2", p.reserved2);
+    if (p.reserved1.length() > 0) field(out, indent, "reserved 1", p.reserved1);
+    if (p.reserved2.length() > 0) field(out, indent, "reserved 2", p.reserved2);
     snprintf(num, sizeof num, "%d%s", p.prio, p.prio == 3 ? " (optional)" : p.prio == 10 ? " (required)" : "");
     field(out, indent, "priority", num);
     snprintf(num, sizeof num, "%d", p.filecount);
@@ -74,7 +74,7 @@ static void packagetext(FILE* out, const layoutpackage& p, int indent)
 static void blocktext(FILE* out, const layoutblock& b)
 {
     for (int i = 0; i < layoutblock::textcount; i++)
-        if (i < layoutblock::reserved6 || !b.texts[i].isempty()) field(out, 0, headerlabels[i], b.texts[i]);
+        if (i < layoutblock::reserved6 || b.texts[i].length() > 0) field(out, 0, headerlabels[i], b.texts[i]);
     char num[16];
     snprintf(num, sizeof num, "%d", b.packages.cnt);
     field(out, 0, "packages", num);

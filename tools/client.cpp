@@ -105,7 +105,7 @@ static bool connectto(fetcher& f, const options& o, NSTR& why)
         NSTR digits = target.mid(colon + 1, target.length() - colon - 1);
         if (!number(digits, 1, 65535, port)) return (why = NSTR("bad port in ") + target), false;
     }
-    if (host.isempty()) return (why = NSTR("no host in ") + target), false;
+    if (host.length() == 0) return (why = NSTR("no host in ") + target), false;
     f.where = target;
     f.version = o.version;
     f.timeout = o.timeout;
@@ -156,7 +156,7 @@ static int runfetch(fetcher& f, const options& o)
 {
     nmemfile compressed(4096);
     if (!f.fetch(compressed)) {
-        if (f.error == NSTR("wrong password")) return error(exitpassword, f.error);
+        if (f.wrong) return error(exitpassword, f.error);
         return error(f.chunkcount ? exittransfer : exitnoanswer, f.error);
     }
     nmemfile plain(4096);

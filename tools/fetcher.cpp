@@ -101,11 +101,11 @@ static uint32_t le32at(const unsigned char* p)
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// True for a query answer, accepted or not; wrong tells which.
-bool fetcher::answer(const unsigned char* d, int n, bool& wrong)
+// True for a query answer, accepted or not; bad tells a refused password.
+bool fetcher::answer(const unsigned char* d, int n, bool& bad)
 {
-    wrong = n == 4 && d[0] == 0x01 && d[1] == 0x80 && d[2] == 0xFF && d[3] == 0xFF;
-    if (wrong) return true;
+    bad = n == 4 && d[0] == 0x01 && d[1] == 0x80 && d[2] == 0xFF && d[3] == 0xFF;
+    if (bad) return true;
     int expect = version >= 1040 ? 18 : 12;
     if (n != expect || d[0] != 0x00 || d[1] != 0x80) return false;
     chunkcount = d[2] | (d[3] << 8);
@@ -133,9 +133,10 @@ int fetcher::query()
                 return noanswer;
             }
             if (n < 0) break;
-            bool wrong;
-            if (!answer(buf, n, wrong)) continue;   // a late chunk or something else
-            if (!wrong) return accepted;
+            bool bad;
+            if (!answer(buf, n, bad)) continue;   // a late chunk or something else
+            if (!bad) return accepted;
+            wrong = true;
             fail("wrong password");
             return wrongpassword;
         }
@@ -200,9 +201,12 @@ bool fetcher::fetch(nmemfile& compressed)
         if (n >= 0) {
             int r = got.take(buf, n, now);
             if (r == chunkcollect::isnew) bar.update(got.have, now);
-            bool wrong;
-            if (r == chunkcollect::isdamaged && answer(buf, n, wrong)) {
-                if (wrong) return fail("the server refuses the password now");
+            bool bad;
+            if (r == chunkcollect::isdamaged && answer(buf, n, bad)) {
+                if (bad) {
+                    wrong = true;
+                    return fail("the server refuses the password now");
+                }
                 if (blockid != id) return fail("the server's block changed during the fetch");
             }
             continue;

@@ -25,6 +25,7 @@ public:
     int tries = 5;             // queries sent, and fruitless rounds of asking again
     bool tty = false;          // progress as a bar
     bool refused = false;      // the host said nobody listens at that port
+    bool wrong = false;        // the server refused the password
 
     // The last accepted query answer.
     int chunkcount = 0;
@@ -51,7 +52,7 @@ private:
     // in time, -2 when the socket failed.
     int receive(unsigned char* buf, int size, uint32_t ms);
     bool sendquery();
-    bool answer(const unsigned char* d, int n, bool& wrong);
+    bool answer(const unsigned char* d, int n, bool& bad);
     bool fail(const char* text);
     bool askagain(chunkcollect& got, const narray<int>& missing, progress& bar);
     bool gaveup(const chunkcollect& got);
