@@ -53,6 +53,22 @@ static bool number(const char* s, long lo, long hi, int& v)
     return true;
 }
 
+// HOST[:PORT] with PORT 1..65535, 2322 when left out.
+static bool hostport(const char* target, NSTR& host, int& port, NSTR& why)
+{
+    NSTR t = target;
+    host = t;
+    port = 2322;
+    int colon = t.rfind(':', -1);
+    if (colon >= 0) {
+        host = t.left(colon);
+        NSTR digits = t.mid(colon + 1, t.length() - colon - 1);
+        if (!number(digits, 1, 65535, port)) return (why = NSTR("bad port in ") + t), false;
+    }
+    if (host.length() == 0) return (why = NSTR("no host in ") + t), false;
+    return true;
+}
+
 static bool parse(int argc, char** argv, options& o, NSTR& why)
 {
     for (int i = 1; i < argc; i++) {
@@ -90,23 +106,17 @@ static bool parse(int argc, char** argv, options& o, NSTR& why)
     if (!o.target) return (why = net ? "no HOST given" : "no FILE given"), false;
     if (!net && (o.password || o.output)) return (why = "show takes no --password or -o"), false;
     if (o.output && strcmp(o.command, "fetch")) return (why = "only fetch takes -o"), false;
-    return true;
+    NSTR host;
+    int port;
+    return !net || hostport(o.target, host, port, why);
 }
 
-// HOST[:PORT] with PORT 1..65535, 2322 when left out.
 static bool connectto(fetcher& f, const options& o, NSTR& why)
 {
-    NSTR target = o.target;
-    NSTR host = target;
-    int port = 2322;
-    int colon = target.rfind(':', -1);
-    if (colon >= 0) {
-        host = target.left(colon);
-        NSTR digits = target.mid(colon + 1, target.length() - colon - 1);
-        if (!number(digits, 1, 65535, port)) return (why = NSTR("bad port in ") + target), false;
-    }
-    if (host.length() == 0) return (why = NSTR("no host in ") + target), false;
-    f.where = target;
+    NSTR host;
+    int port;
+    if (!hostport(o.target, host, port, why)) return false;
+    f.where = o.target;
     f.version = o.version;
     f.timeout = o.timeout;
     f.tries = o.tries;
