@@ -47,7 +47,7 @@ void progress::note(const char* text)
 void progress::finish(int have, uint32_t now)
 {
     if (tty) {
-        bar(have, now);
+        if (!onbar || have != shown) bar(have, now);
         fputc('\n', stderr);
         onbar = false;
     }
