@@ -11,10 +11,11 @@
 static const uint64_t sizelimit = 0xFFFFFFFFu;
 
 // Decompresses the member in full through buf; false on a read problem,
-// else crc holds the CRC-32 of the data really read.
+// else crc and got describe the data really read.
 static bool verifymember(void* archive, const zipentry& e, uint64_t archivesize,
-                         unsigned char* buf, unsigned bufsize, uint32_t& crc)
+                         unsigned char* buf, unsigned bufsize, uint32_t& crc, uint64_t& got)
 {
+    got = 0;
     zipreader member(archive, e, archivesize);
     if (!member.open()) return false;
     uLong sum = crc32(0L, Z_NULL, 0);
@@ -23,6 +24,7 @@ static bool verifymember(void* archive, const zipentry& e, uint64_t archivesize,
         if (n < 0) return false;
         if (n == 0) break;
         sum = crc32(sum, buf, static_cast<uInt>(n));
+        got += static_cast<unsigned>(n);
     }
     crc = static_cast<uint32_t>(sum);
     return member.close() == UNZ_OK;
@@ -105,8 +107,11 @@ bool zipper::buildentrytree()
         if (name.lastchar() != '\\') {
             if (!e.decodable || e.size > sizelimit) return false;
             uint32_t crc = 0;
-            if (!verifymember(archive, e, archivesize, buf, sizeof buf, crc)) return false;
-            if (crc != e.crc) {
+            uint64_t got = 0;
+            if (!verifymember(archive, e, archivesize, buf, sizeof buf, crc, got)) return false;
+            // Data that ends early does not match its record even when the
+            // CRC-32 of what is there does.
+            if (crc != e.crc || got != e.size) {
                 crcerror = true;
                 return false;
             }

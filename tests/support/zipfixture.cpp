@@ -71,11 +71,11 @@ static bool writerow(zipFile zf, const ziprow& r, uint64_t& csize)
     memset(&zi, 0, sizeof zi);
     zi.tmz_date.tm_year = 2024;
     zi.tmz_date.tm_mday = 1;
-    bool crafted = r.opts & (badcrc | claimsize | rawmethod | zip64 | zip64size);
+    bool crafted = r.opts & (badcrc | claimsize | rawmethod | zip64 | zip64size | halfdata);
     int method = (r.opts & stored) ? 0 : Z_DEFLATED;
-    std::string bytes = r.data;
+    std::string bytes = (r.opts & halfdata) ? r.data.substr(0, r.data.size() / 2) : r.data;
     if (r.opts & rawmethod) method = 0;   // the recorded method is patched in
-    else if (crafted && method == Z_DEFLATED) bytes = rawdeflate(r.data);
+    else if (crafted && method == Z_DEFLATED) bytes = rawdeflate(bytes);
     uint64_t size = (r.opts & claimsize) ? r.size : r.data.size();
     uint32_t crc = crcof(r.data) ^ ((r.opts & badcrc) ? 0x5A5A5A5Au : 0);
     std::string extra;

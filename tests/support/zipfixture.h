@@ -17,6 +17,8 @@ enum zipopt : unsigned {
     encryptflag = 32, // marked as enciphered while the data is plain
     zip64 = 64,       // both sizes only in a zip64 extra field, their 32-bit fields full
     zip64size = 128,  // only the uncompressed size in a zip64 extra field
+    halfdata = 256,   // only the first half of the data is there; the size and
+                      // CRC-32 of all of it are recorded
 };
 
 struct ziprow {
