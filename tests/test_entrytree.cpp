@@ -197,6 +197,8 @@ TEST(entrytree, damagedandundecodablemembersfail)
         {"sizes in zip64, wrong CRC", {"x.pbo", d, zip64 | badcrc}, true},
         {"sizes in zip64, shorter than recorded", {"x.pbo", d, zip64 | halfdata | stored}, true},
         {"sizes in zip64, deflated shorter", {"x.pbo", d, zip64 | halfdata}, true},
+        {"zip64 data claimed past the end of the file",
+         {"x.pbo", d, zip64 | claimsize | stored, d.size() + 300}, false},
         {"4 GiB member", {"x.pbo", d, zip64 | claimsize, 1ull << 32}, false},
         {"bzip2", {"x.pbo", d, rawmethod, 0, 12}, false},
         {"deflate64", {"x.pbo", d, rawmethod, 0, 9}, false},

@@ -78,8 +78,10 @@ static bool writerow(zipFile zf, const ziprow& r, uint64_t& csize)
     else if (crafted && method == Z_DEFLATED) bytes = rawdeflate(bytes);
     uint64_t size = (r.opts & claimsize) ? r.size : r.data.size();
     uint32_t crc = crcof(r.data) ^ ((r.opts & badcrc) ? 0x5A5A5A5Au : 0);
+    // A stored member's claim covers its compressed size as well.
+    csize = (method == 0 && (r.opts & claimsize)) ? size : bytes.size();
     std::string extra;
-    if (r.opts & zip64) extra = le16(1) + le16(16) + le64(size) + le64(bytes.size());
+    if (r.opts & zip64) extra = le16(1) + le16(16) + le64(size) + le64(csize);
     else if (r.opts & zip64size) extra = le16(1) + le16(8) + le64(size);
     const char* password = (r.opts & encrypt) ? "secret" : nullptr;
     unsigned long flags = (r.opts & encryptflag) ? 1 : 0;
@@ -94,7 +96,6 @@ static bool writerow(zipFile zf, const ziprow& r, uint64_t& csize)
     if (!bytes.empty()
         && zipWriteInFileInZip(zf, bytes.data(), static_cast<unsigned>(bytes.size())) != ZIP_OK)
         return false;
-    csize = bytes.size();
     if (crafted) return zipCloseFileInZipRaw64(zf, size, crc) == ZIP_OK;
     return zipCloseFileInZip(zf) == ZIP_OK;
 }

@@ -12,6 +12,7 @@ enum zipopt : unsigned {
     stored = 1,       // kept without compression
     badcrc = 2,       // recorded CRC-32 differs from the data's (data at full length)
     claimsize = 4,    // recorded uncompressed size is the row's size, whatever the data
+                      // (with zip64 and stored, the compressed size too)
     rawmethod = 8,    // data written as it is, recorded with the row's method
     encrypt = 16,     // enciphered with the password "secret"
     encryptflag = 32, // marked as enciphered while the data is plain
