@@ -66,7 +66,7 @@ bool download(const char* url, const char* file)
 {
     unsigned long start = GetTickCount();
     printf("Downloading %s\n", url);
-    if (!safearchivename(file)) {
+    if (!safearchivename(filenamefromurl(file))) {
         puts("Error: Bad URL");
         return false;
     }

@@ -21,7 +21,8 @@ bool samefile(const char* a, const char* b);
 // Copies url to file, creating or replacing it, and prints its messages.
 // True when the whole source has been copied, or when url already is file
 // (samefile), which is then left untouched. False, after its message, when
-// file is not a safe archive name or the source cannot be opened ("Error:
-// Bad URL"; no local file is made), when file cannot be created, or when
-// the transfer or the writing fails part way (the partial file is removed).
+// the last part of file is not a safe archive name or the source cannot be
+// opened ("Error: Bad URL"; no local file is made), when file cannot be
+// created, or when the transfer or the writing fails part way (the partial
+// file is removed).
 bool download(const char* url, const char* file);
