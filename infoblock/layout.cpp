@@ -5,7 +5,6 @@
 #include <cstring>
 #include "base/nstream.h"
 #include "package/fentry.h"
-#include "package/zipper.h"
 #include "server/globals.h"
 
 void writetext(nstream& out, const char* text)
@@ -62,9 +61,4 @@ int writepackage(nstream& out, const NSTR& url, uint32_t filesize, const NSTR& n
         return 0;
     }
     return root->buildbin(out);
-}
-
-int zipper::buildbin(nstream& out)
-{
-    return writepackage(out, url, filesize, name, infourl, reserved1, reserved2, prio, root.get());
 }

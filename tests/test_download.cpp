@@ -3,7 +3,6 @@
 // own target.
 #include <gtest/gtest.h>
 #include <cstdio>
-#include <regex>
 #include <unistd.h>
 #include "download/download.h"
 #include "download/urlstream.h"
@@ -224,11 +223,14 @@ TEST_F(download_, progressisreportedaboutoncepersecond)
     std::string url = faults->url("slow/8/100000/300"), out;
     EXPECT_TRUE(run(url, work.file("slow.zip"), out));
     EXPECT_TRUE(testkit::readfile(work.file("slow.zip")) == testkit::patternbytes(800000));
-    std::regex line("Received: (\\d+) kb\r");
     int reports = 0;
     long last = 0;
-    for (std::sregex_iterator i(out.begin(), out.end(), line), end; i != end; ++i) {
-        long kb = std::stol((*i)[1]);
+    const std::string tag = "Received: ";
+    for (size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1)) {
+        size_t digits = out.find_first_not_of("0123456789", at + tag.size());
+        ASSERT_NE(digits, at + tag.size());
+        EXPECT_EQ(out.substr(digits, 4), " kb\r");
+        long kb = std::stol(out.substr(at + tag.size(), digits - at - tag.size()));
         EXPECT_GT(kb, last);
         EXPECT_LE(kb, 800000 / 1024);
         last = kb;

@@ -17,6 +17,7 @@ protected:
     static testkit::tmpdir* dir;
     static webserver* plain;
     static webserver* faults;
+    static webserver* tls;
 
     static void SetUpTestSuite()
     {
@@ -25,9 +26,11 @@ protected:
         testkit::writefile(dir->file("secret.txt"), "not for the network\n");
         plain = new webserver(webserver::files, dir->path());
         faults = new webserver(webserver::faults, dir->path());
+        tls = new webserver(webserver::selfsigned, dir->path());
     }
     static void TearDownTestSuite()
     {
+        delete tls;
         delete faults;
         delete plain;
         delete dir;
@@ -36,6 +39,7 @@ protected:
     {
         ASSERT_TRUE(plain->ready());
         ASSERT_TRUE(faults->ready());
+        ASSERT_TRUE(tls->ready());
     }
     void TearDown() override
     {
@@ -47,6 +51,7 @@ protected:
 testkit::tmpdir* urlstream::dir;
 webserver* urlstream::plain;
 webserver* urlstream::faults;
+webserver* urlstream::tls;
 
 // Reads the stream to its end in reads of `block` bytes.
 std::string readall(fcurl_data* s, size_t block = 4096)
@@ -108,6 +113,7 @@ TEST_F(urlstream, transfersthatendbeforeanybodybytegivenull)
         {"redirect to another protocol", faults->url("todict")},
         {"no answer at all", faults->url("silent")},
         {"empty body", faults->url("empty")},
+        {"untrusted TLS certificate", tls->url("data/5000")},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);

@@ -2,6 +2,7 @@
 #include "webserver.h"
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -92,6 +93,11 @@ class handler(BaseHTTPRequestHandler):
 
 server = ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), handler)
 server.daemon_threads = True
+if len(sys.argv) > 3:
+    import ssl
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[3], sys.argv[4])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 server.serve_forever()
 )PY";
 
@@ -120,6 +126,13 @@ webserver::webserver(kind k, const std::string& dir)
         writefile(scratch.file("faultserver.py"), faultscript);
         cmd = "exec python3 '" + scratch.file("faultserver.py") + "' " + port + " '" + dir + "'";
     }
+    if (k == selfsigned) {
+        std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" +
+                           scratch.file("key.pem") + "' -out '" + scratch.file("cert.pem") + "' >/dev/null 2>&1";
+        if (system(make.c_str()) != 0) return;
+        cmd += " '" + scratch.file("cert.pem") + "' '" + scratch.file("key.pem") + "'";
+        scheme = "https";
+    }
     // The servers' request logs would fill the unread pipe.
     child.reset(new proc({"/bin/sh", "-c", cmd + " >/dev/null 2>&1"}, scratch.path(), {}, false));
     for (int i = 0; i < 200 && !up; i++) {
@@ -130,7 +143,7 @@ webserver::webserver(kind k, const std::string& dir)
 
 std::string webserver::url(const std::string& path) const
 {
-    return "http://127.0.0.1:" + std::to_string(tcpport) + "/" + path;
+    return scheme + "://127.0.0.1:" + std::to_string(tcpport) + "/" + path;
 }
 
 std::string patternbytes(size_t n)

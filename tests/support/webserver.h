@@ -19,10 +19,12 @@ namespace testkit {
 //   /silent          reads the request and never answers
 //   /empty           200 with an empty body
 //   /slow/K/N/MS     K pieces of N bytes, MS milliseconds apart
-// Any other path is served from the folder given at start.
+// Any other path is served from the folder given at start. The scripted
+// server also runs over TLS with a fresh self-signed certificate, which no
+// client trusts.
 class webserver {
 public:
-    enum kind { files, faults };
+    enum kind { files, faults, selfsigned };
     webserver(kind k, const std::string& dir);
     bool ready() const { return up; }
     int port() const { return tcpport; }
@@ -30,6 +32,7 @@ public:
 private:
     tmpdir scratch;
     int tcpport = 0;
+    std::string scheme = "http";
     std::unique_ptr<proc> child;
     bool up = false;
 };
