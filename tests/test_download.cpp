@@ -2,6 +2,7 @@
 // local name of a URL and the guards on names and on a source that is its
 // own target.
 #include <gtest/gtest.h>
+#include <chrono>
 #include <cstdio>
 #include <unistd.h>
 #include "download/download.h"
@@ -221,7 +222,9 @@ TEST_F(download_, progressisreportedaboutoncepersecond)
 {
     // Eight pieces of 100000 bytes, 300 ms apart: about 2.4 s in all.
     std::string url = faults->url("slow/8/100000/300"), out;
+    auto t = std::chrono::steady_clock::now();
     EXPECT_TRUE(run(url, work.file("slow.zip"), out));
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t);
     EXPECT_TRUE(testkit::readfile(work.file("slow.zip")) == testkit::patternbytes(800000));
     int reports = 0;
     long last = 0;
@@ -237,7 +240,7 @@ TEST_F(download_, progressisreportedaboutoncepersecond)
         reports++;
     }
     EXPECT_GE(reports, 1);
-    EXPECT_LE(reports, 3);
+    EXPECT_LE(reports, ms.count() / 1000);
     EXPECT_EQ(out.rfind("Downloading " + url + "\n", 0), 0u);
     EXPECT_EQ(out.substr(out.size() - done.size()), done);
 }
