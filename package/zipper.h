@@ -35,6 +35,7 @@ public:
     narray<autoptr<autoline> > lines;
     void* archive = nullptr;      // unzFile, open from readqsblock until destruction
     NSTR path;
+    uint64_t archivesize = 0;     // archive file size at construction, not cut to 32 bits
 
     zipper(const char* path, int prio);
     virtual ~zipper();

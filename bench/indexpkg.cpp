@@ -1,0 +1,96 @@
+// Indexing speed and memory: reads the control block and builds the file
+// tree of a large package (every member verified), side by side with
+// "unzip -tqq" on the same file. Usage: bench_indexpkg PACKAGE.zip
+// (bench/make-bigpkg.sh makes one).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include "package/ziparchive.h"
+#include "package/zipper.h"
+#include <minizip/unzip.h>
+
+static double now()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+static uint64_t uncompressedbytes(const char* path, int& members)
+{
+    void* a = openarchive(path);
+    uint64_t total = 0;
+    members = 0;
+    if (!a) return 0;
+    zipentry e;
+    for (int r = unzGoToFirstFile(a); r == UNZ_OK && readentry(a, e); r = unzGoToNextFile(a)) {
+        total += e.size;
+        members++;
+    }
+    unzClose(a);
+    return total;
+}
+
+static double runindex(const char* path)
+{
+    double t = now();
+    zipper z(path, 10);
+    if (!z.readqsblock() || !z.buildentrytree()) {
+        printf("index failed (crcerror %d)\n", z.crcerror);
+        exit(1);
+    }
+    return now() - t;
+}
+
+static double rununzip(const char* path, long& rsskib)
+{
+    double t = now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        execlp("unzip", "unzip", "-tqq", path, (char*)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage ru;
+    if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        printf("unzip -tqq failed\n");
+        exit(1);
+    }
+    rsskib = ru.ru_maxrss;
+    return now() - t;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        printf("usage: bench_indexpkg PACKAGE.zip\n");
+        return 2;
+    }
+    const char* path = argv[1];
+    int members = 0;
+    double mb = uncompressedbytes(path, members) / 1e6;
+    // Both read the archive from the page cache.
+    std::string warm = std::string("cat '") + path + "' > /dev/null";
+    if (system(warm.c_str()) != 0) return 1;
+    printf("package: %s, %d members, %.1f MB uncompressed\n", path, members, mb);
+    double bestindex = 1e9, bestunzip = 1e9;
+    long unziprss = 0;
+    for (int round = 1; round <= 2; round++) {
+        double u = rununzip(path, unziprss);
+        double q = runindex(path);
+        printf("round %d: unzip -tqq %.2f s (%.1f MB/s), index %.2f s (%.1f MB/s)\n", round, u,
+               mb / u, q, mb / q);
+        if (u < bestunzip) bestunzip = u;
+        if (q < bestindex) bestindex = q;
+    }
+    struct rusage self;
+    getrusage(RUSAGE_SELF, &self);
+    printf("best: unzip -tqq %.1f MB/s, index %.1f MB/s, ratio %.2f\n", mb / bestunzip,
+           mb / bestindex, bestunzip / bestindex);
+    printf("peak RSS: index %.1f MiB, unzip %.1f MiB\n", self.ru_maxrss / 1024.0,
+           unziprss / 1024.0);
+    return 0;
+}

@@ -1,0 +1,214 @@
+// The URL stream against real servers on loopback: python3's http.server for
+// whole files and the scripted server for refusals, redirects, cuts and
+// stalls.
+#include <gtest/gtest.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include "download/urlstream.h"
+#include "webserver.h"
+
+using testkit::webserver;
+
+namespace {
+
+class urlstream : public ::testing::Test {
+protected:
+    static testkit::tmpdir* dir;
+    static webserver* plain;
+    static webserver* faults;
+    static webserver* tls;
+
+    static void SetUpTestSuite()
+    {
+        dir = new testkit::tmpdir;
+        testkit::writefile(dir->file("big.bin"), testkit::patternbytes(8 << 20));
+        testkit::writefile(dir->file("secret.txt"), "not for the network\n");
+        plain = new webserver(webserver::files, dir->path());
+        faults = new webserver(webserver::faults, dir->path());
+        tls = new webserver(webserver::selfsigned, dir->path());
+    }
+    static void TearDownTestSuite()
+    {
+        delete tls;
+        delete faults;
+        delete plain;
+        delete dir;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(plain->ready());
+        ASSERT_TRUE(faults->ready());
+        ASSERT_TRUE(tls->ready());
+    }
+    void TearDown() override
+    {
+        urlstallms = 60000;
+        urlbuffermax = 1 << 20;
+    }
+};
+
+testkit::tmpdir* urlstream::dir;
+webserver* urlstream::plain;
+webserver* urlstream::faults;
+webserver* urlstream::tls;
+
+// Reads the stream to its end in reads of `block` bytes.
+std::string readall(fcurl_data* s, size_t block = 4096)
+{
+    std::string got, buf(block, '\0');
+    for (int guard = 0; guard < 1000000; guard++) {
+        size_t n = url_fread(&buf[0], 1, block, s);
+        if (n == 0) break;
+        got.append(buf, 0, n);
+    }
+    return got;
+}
+
+long long msnow()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+TEST_F(urlstream, localfileisreadfromdisk)
+{
+    std::string path = dir->file("local.bin");
+    testkit::writefile(path, testkit::patternbytes(10000));
+    fcurl_data* s = url_fopen(path.c_str(), "rb");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->kind, 1);
+    EXPECT_EQ(readall(s), testkit::patternbytes(10000));
+    EXPECT_EQ(url_ferror(s), 0);
+    EXPECT_EQ(url_fclose(s), 0);
+}
+
+TEST_F(urlstream, unknownkindreadsnothingandfailstoclose)
+{
+    fcurl_data* s = static_cast<fcurl_data*>(calloc(1, sizeof(fcurl_data)));
+    char buf[16];
+    errno = 0;
+    EXPECT_EQ(url_fread(buf, 1, sizeof buf, s), 0u);
+    EXPECT_EQ(errno, EBADF);
+    errno = 0;
+    EXPECT_EQ(url_fclose(s), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
+TEST_F(urlstream, transfersthatendbeforeanybodybytegivenull)
+{
+    urlstallms = 1000;
+    struct row {
+        const char* what;
+        std::string url;
+    } rows[] = {
+        {"unresolvable host", "http://nosuchhost.invalid/pack.zip"},
+        {"connection refused", "http://127.0.0.1:" + std::to_string(testkit::freetcpport()) + "/p.zip"},
+        {"404 with an error page", faults->url("missing")},
+        {"404 from the file server", plain->url("nosuch.zip")},
+        {"redirect loop", faults->url("loop")},
+        {"redirect to a file URL", faults->url("tofile")},
+        {"redirect to another protocol", faults->url("todict")},
+        {"no answer at all", faults->url("silent")},
+        {"empty body", faults->url("empty")},
+        {"untrusted TLS certificate", tls->url("data/5000")},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        long long t = msnow();
+        fcurl_data* s = url_fopen(r.url.c_str(), "rb");
+        EXPECT_EQ(s, nullptr);
+        if (s) url_fclose(s);
+        EXPECT_LT(msnow() - t, 10000);
+    }
+}
+
+TEST_F(urlstream, wholetransfersarrivebyteforbyte)
+{
+    struct row {
+        const char* what;
+        std::string url;
+        size_t size;
+        size_t block;
+    } rows[] = {
+        {"small file", faults->url("data/5000"), 5000, 4096},
+        {"redirected", faults->url("redirect/70000"), 70000, 4096},
+        {"file server, large reads", plain->url("big.bin"), 8u << 20, 65536},
+        {"odd read size", faults->url("data/300000"), 300000, 1000},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fcurl_data* s = url_fopen(r.url.c_str(), "rb");
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->kind, 2);
+        std::string got = readall(s, r.block);
+        EXPECT_EQ(got.size(), r.size);
+        EXPECT_TRUE(got == testkit::patternbytes(r.size));
+        EXPECT_EQ(url_ferror(s), 0);
+        char c;
+        EXPECT_EQ(url_fread(&c, 1, 1, s), 0u) << "reads after the end give 0";
+        EXPECT_EQ(url_fclose(s), 0);
+    }
+}
+
+TEST_F(urlstream, bufferstaysboundedwhiletheserversendsfasterthanitisread)
+{
+    urlbuffermax = 256 * 1024;
+    fcurl_data* s = url_fopen(plain->url("big.bin").c_str(), "rb");
+    ASSERT_NE(s, nullptr);
+    std::string buf(4096, '\0');
+    size_t total = 0;
+    int32_t peak = 0;
+    bool sameall = true;
+    std::string expect = testkit::patternbytes(8 << 20);
+    for (int guard = 0; guard < 100000; guard++) {
+        size_t n = url_fread(&buf[0], 1, buf.size(), s);
+        if (n == 0) break;
+        sameall = sameall && expect.compare(total, n, buf, 0, n) == 0;
+        total += n;
+        if (s->capacity > peak) peak = s->capacity;
+    }
+    EXPECT_EQ(total, 8u << 20);
+    EXPECT_TRUE(sameall);
+    EXPECT_LE(peak, 256 * 1024);
+    EXPECT_EQ(url_ferror(s), 0);
+    url_fclose(s);
+}
+
+TEST_F(urlstream, partialitemattheendisconsumed)
+{
+    fcurl_data* s = url_fopen(faults->url("data/10").c_str(), "rb");
+    ASSERT_NE(s, nullptr);
+    char buf[12] = {};
+    EXPECT_EQ(url_fread(buf, 4, 3, s), 2u);
+    EXPECT_EQ(std::string(buf, 10), testkit::patternbytes(10));
+    EXPECT_EQ(url_fread(buf, 4, 3, s), 0u);
+    EXPECT_EQ(url_ferror(s), 0);
+    url_fclose(s);
+}
+
+TEST_F(urlstream, failuresafterbodydataarereportedaserrors)
+{
+    urlstallms = 700;
+    struct row {
+        const char* what;
+        const char* path;
+    } rows[] = {
+        {"connection cut mid-body", "cut/100000"},
+        {"stall mid-body", "stall/100000"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        long long t = msnow();
+        fcurl_data* s = url_fopen(faults->url(r.path).c_str(), "rb");
+        ASSERT_NE(s, nullptr);
+        std::string got = readall(s);
+        EXPECT_LE(got.size(), 100000u);
+        EXPECT_TRUE(got == testkit::patternbytes(got.size()));
+        EXPECT_NE(url_ferror(s), 0);
+        EXPECT_EQ(url_fclose(s), 0);
+        EXPECT_LT(msnow() - t, 10000);
+    }
+}
