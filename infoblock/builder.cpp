@@ -125,14 +125,15 @@ bool fetchpackage(int i, const NSTR& archive, const NSTR& cache, nmemfile& block
 {
     nmemfile record(4096);
     NSTR url = package[i];
-    bool keep = false;   // the source is the archive file itself: never delete it
-    if (!download(url, archive, &keep)) return false;
+    if (!download(url, archive)) return false;
     uint32_t checksum = 0;
     if (!indexpackage(url, archive, packageprio[i], record, checksum)) return false;
     seed ^= static_cast<uint64_t>(checksum) << 32;
     writecache(cache, checksum, record);
     block.write(record.getbuf(), record.getsize());
-    if (!keep) {
+    // A package given as a local path that already is its own archive file
+    // stays where the operator put it.
+    if (!samefile(url, archive)) {
         printf("Deleting local copy of %s\n", static_cast<const char*>(archive));
         remove(archive);
     }

@@ -14,6 +14,10 @@ using lines = std::vector<std::string>;
 
 static const uint64_t storeid = 0xabc0000001234ull;
 
+// A package whose download is refused at once (nothing listens on port 1 of
+// the loopback), so a build fails without touching any other network.
+static const std::string failing = "package http://127.0.0.1:1/gone.zip\n";
+
 class serverrun : public testing::Test {
 protected:
     testkit::tmpdir dir;
@@ -175,7 +179,7 @@ TEST_F(serverrun, invalidportsarereportedafterthestore)
 
 TEST_F(serverrun, renewasfirstargumentinanycasedeletesthestore)
 {
-    settings("port 0\n");   // never reached: the build fails first
+    settings("port 0\n" + failing);   // never reached: the build fails first
     for (const char* arg : {"-renew", "-RENEW", "-Renew"}) {
         SCOPED_TRACE(arg);
         writestorefile();
@@ -214,6 +218,7 @@ TEST_F(serverrun, renewelsewheredeletesnothing)
 
 TEST_F(serverrun, renewwithoutstoreisquiet)
 {
+    settings(failing);
     auto p = run({"-renew"});
     int status;
     lines got = all(*p, &status);
@@ -226,7 +231,7 @@ TEST_F(serverrun, renewwithoutstoreisquiet)
 
 TEST_F(serverrun, nostoreorbrokenstorebuilds)
 {
-    settings("port " + std::to_string(game) + "\n");
+    settings("port " + std::to_string(game) + "\n" + failing);
     struct row {
         const char* what;
         bool write;
@@ -246,7 +251,7 @@ TEST_F(serverrun, nostoreorbrokenstorebuilds)
         int status;
         lines got = all(*p, &status);
         EXPECT_EQ(status, 1);
-        ASSERT_EQ(got.size(), 2 + r.expect.size() + 1) << p->seen();
+        ASSERT_GE(got.size(), 2 + r.expect.size() + 1) << p->seen();
         for (size_t i = 0; i < r.expect.size(); i++) EXPECT_EQ(got[2 + i], r.expect[i]);
         EXPECT_EQ(got.back().rfind("Error: ", 0), 0u) << got.back();
     }

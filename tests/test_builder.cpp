@@ -1,0 +1,401 @@
+// Building the addon info block through the real server binary: the console
+// dialogue, downloads from a loopback web server, cache files, failures, and
+// the stored block checked by a decoder of its own (join the chunk payloads,
+// check the length field, inflate, walk the layout).
+#include <gtest/gtest.h>
+#include <zlib.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+#include "testkit.h"
+#include "webserver.h"
+#include "zipfixture.h"
+
+using testkit::getle32;
+
+namespace {
+
+// --- an independent reader of the store file and the block layout ---
+
+struct decoded {
+    bool ok = false;
+    std::string why;
+    uint64_t id = 0;
+    std::string block;   // the uncompressed block
+    std::string listing; // header and packages, one line each
+};
+
+bool cstring(const std::string& b, size_t& at, std::string& out)
+{
+    size_t end = b.find('\0', at);
+    if (end == std::string::npos) return false;
+    out = b.substr(at, end - at);
+    at = end + 1;
+    return true;
+}
+
+bool entries(const std::string& b, size_t& at, const std::string& path, std::string& out)
+{
+    for (;;) {
+        std::string name;
+        if (!cstring(b, at, name)) return false;
+        if (name.empty()) return true;
+        if (name.back() == '\\') {
+            if (!entries(b, at, path + name, out)) return false;
+            continue;
+        }
+        if (at + 8 > b.size()) return false;
+        char line[64];
+        snprintf(line, sizeof line, " %u %08x\n", getle32(b, at), getle32(b, at + 4));
+        out += "  " + path + name + line;
+        at += 8;
+    }
+}
+
+bool walk(const std::string& b, std::string& out)
+{
+    if (b.size() < 4 || getle32(b, 0) != 1) return false;
+    size_t at = 4;
+    for (int i = 0; i < 10; i++) {
+        std::string t;
+        if (!cstring(b, at, t)) return false;
+        out += "header " + t + "\n";
+    }
+    if (at + 4 > b.size()) return false;
+    unsigned n = getle32(b, at);
+    at += 4;
+    for (unsigned i = 0; i < n; i++) {
+        std::string url, name, info, r1, r2;
+        if (!cstring(b, at, url) || at + 4 > b.size()) return false;
+        unsigned size = getle32(b, at);
+        at += 4;
+        if (!cstring(b, at, name) || !cstring(b, at, info) || !cstring(b, at, r1) || !cstring(b, at, r2))
+            return false;
+        if (at + 4 > b.size()) return false;
+        unsigned prio = getle32(b, at);
+        at += 4;
+        out += "package " + url + " " + std::to_string(size) + " " + name + " [" + info + "] " +
+               std::to_string(prio) + "\n";
+        if (!entries(b, at, "", out)) return false;
+    }
+    return at == b.size();
+}
+
+decoded decodestore(const std::string& file)
+{
+    decoded d;
+    if (file.size() < 12) return d.why = "short store", d;
+    d.id = getle32(file, 0) | static_cast<uint64_t>(getle32(file, 4)) << 32;
+    unsigned count = getle32(file, 8);
+    size_t at = 12;
+    std::string joined;
+    for (unsigned i = 0; i < count; i++) {
+        if (at + 4 > file.size()) return d.why = "store ends early", d;
+        unsigned size = getle32(file, at);
+        std::string c = file.substr(at + 4, size);
+        at += 4 + size;
+        if (c.size() != size || size < 7 || size > 262) return d.why = "bad chunk size", d;
+        if (testkit::getle16(c, 0) != i) return d.why = "bad chunk index", d;
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(c.data()), size - 4);
+        if (crc != getle32(c, size - 4)) return d.why = "bad chunk crc", d;
+        if (i + 1 < count && size != 262) return d.why = "short inner chunk", d;
+        joined += c.substr(2, size - 6);
+    }
+    if (at != file.size()) return d.why = "trailing bytes", d;
+    if (joined.size() < 4) return d.why = "no length field", d;
+    uLongf len = getle32(joined, 0);
+    d.block.resize(len);
+    if (uncompress(reinterpret_cast<Bytef*>(&d.block[0]), &len,
+                   reinterpret_cast<const Bytef*>(joined.data() + 4), joined.size() - 4) != Z_OK ||
+        len != d.block.size())
+        return d.why = "inflate failed", d;
+    if (!walk(d.block, d.listing)) return d.why = "layout walk failed", d;
+    d.ok = true;
+    return d;
+}
+
+std::string hex8(uint32_t v)
+{
+    char b[16];
+    snprintf(b, sizeof b, "%08x", v);
+    return b;
+}
+
+const char* control =
+    "QUILLSYNC_START\n"
+    "PACKAGE \"Map Pack\"\n"
+    "INFOURL http://example.invalid/maps\n"
+    "INSTALL *.pbo addons\\\n"
+    "EXTRACT *.txt docs\\\n"
+    "QUILLSYNC_END\n";
+
+// --- the fixture: a work folder for the server, a web folder for packages ---
+
+class build : public testing::Test {
+protected:
+    testkit::tmpdir work, web;
+    std::unique_ptr<testkit::webserver> http;
+    int game = testkit::freegameport();
+
+    void SetUp() override
+    {
+        ASSERT_NE(game, 0);
+        http = std::make_unique<testkit::webserver>(testkit::webserver::files, web.path());
+        ASSERT_TRUE(http->ready());
+    }
+
+    std::string url(const std::string& name) { return http->url("/" + name); }
+
+    void settings(const std::string& packages)
+    {
+        testkit::writefile(work.file("quillsync.ini"),
+                           "port " + std::to_string(game) + "\nservername \"Test Server\"\n" + packages);
+    }
+
+    // Runs the server with the given console input (closed afterwards) until
+    // it serves or ends; gives its output, and its exit status (0 when it
+    // reached the serving loop and was stopped).
+    std::string runserver(const std::string& input, int* status, bool console = true)
+    {
+        testkit::proc p({QS_SERVER_BIN}, work.path(), {}, console);
+        if (console) {
+            p.write(input);
+            p.closein();
+        }
+        bool serving = p.waitfor("Server started", 60000);
+        *status = serving ? 0 : p.wait(10000);
+        p.kill();
+        return p.seen();
+    }
+
+    decoded stored() { return decodestore(testkit::readfile(work.file("addoninfoblock.udp"))); }
+};
+
+// The texts must appear in this order in the output.
+void inorder(const std::string& out, const std::vector<std::string>& texts)
+{
+    size_t at = 0;
+    for (const auto& t : texts) {
+        size_t f = out.find(t, at);
+        ASSERT_NE(f, std::string::npos) << "missing, or out of order: " << t << "\nin:\n" << out;
+        at = f + t.size();
+    }
+}
+
+}
+
+TEST_F(build, nopackages_asks_nothing_and_stores_the_bare_header)
+{
+    testkit::writefile(work.file("quillsync.ini"), "port " + std::to_string(game) + "\n");
+    int status;
+    std::string out = runserver("", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("Download and index"), std::string::npos);
+    inorder(out, {"Addon info block not found, building new from packages",
+                  "Addon info chunk created and compressed from 18 to ", "    chunk labeled ",
+                  "split into 1 packages", "Server started"});
+    decoded d = stored();
+    ASSERT_TRUE(d.ok) << d.why;
+    EXPECT_EQ(d.block, std::string("\1\0\0\0", 4) + std::string(10, '\0') + std::string(4, '\0'));
+    EXPECT_EQ(d.id >> 32, 0u);
+}
+
+TEST_F(build, fetches_indexes_caches_and_stores_two_packages)
+{
+    std::string pbo1 = testkit::textdata(5000, 1), pbo2 = testkit::noisedata(3000, 2);
+    ASSERT_TRUE(testkit::writezip(web.file("maps.zip"), {{"quill-sync.txt", control},
+                                                          {"data/Island.PBO", pbo1},
+                                                          {"readme.txt", "hello"}}));
+    ASSERT_TRUE(testkit::writezip(web.file("plain.zip"), {{"sub/x.pbo", pbo2}, {"notes.md", "n"}}));
+    settings("package " + url("maps.zip") + "\npackage " + url("plain.zip") + " optional\n");
+    int status;
+    std::string out = runserver("y\nn\n", &status);
+    ASSERT_EQ(status, 0) << out;
+    inorder(out, {"Download and index maps.zip - Yes,No,yesAll,nOall (Y/N/A/O) ? ",
+                  "Download and index plain.zip - Yes,No,yesAll,nOall (Y/N/A/O) ? ",
+                  "Downloading " + url("maps.zip"), "Done...                        ",
+                  "Scanning maps.zip...", "Package name: Map Pack", "Info URL    : http://example.invalid/maps",
+                  "Deleting local copy of maps.zip",
+                  "No information block for plain.zip found, forced to download",
+                  "Downloading " + url("plain.zip"), "Scanning plain.zip...",
+                  "Warning: No Quill-Sync block found, using simple installation method",
+                  "Package name: plain", "Info URL    : ", "Deleting local copy of plain.zip",
+                  "Addon info chunk created and compressed from ", "    chunk labeled ",
+                  "    total size of ", "UDP port ", "Server started"});
+    EXPECT_FALSE(testkit::exists(work.file("maps.zip")));
+    EXPECT_FALSE(testkit::exists(work.file("plain.zip")));
+    ASSERT_TRUE(testkit::exists(work.file("maps.zip-package.tmp")));
+    ASSERT_TRUE(testkit::exists(work.file("plain.zip-package.tmp")));
+
+    decoded d = stored();
+    ASSERT_TRUE(d.ok) << d.why;
+    std::string mapsize = std::to_string(testkit::readfile(web.file("maps.zip")).size());
+    std::string plainsize = std::to_string(testkit::readfile(web.file("plain.zip")).size());
+    EXPECT_EQ(d.listing,
+              "header Test Server\nheader \nheader \nheader \nheader \nheader \nheader \nheader \nheader \n"
+              "header \n"
+              "package " + url("maps.zip") + " " + mapsize + " Map Pack [http://example.invalid/maps] 10\n"
+              "  addons\\island.pbo 5000 " + hex8(testkit::crcof(pbo1)) + "\n"
+              "package " + url("plain.zip") + " " + plainsize + " plain [] 3\n"
+              "  addons\\x.pbo 3000 " + hex8(testkit::crcof(pbo2)) + "\n");
+    uint32_t high = testkit::crcof(control) ^ testkit::crcof(pbo1) ^ testkit::crcof("hello") ^
+                    testkit::crcof(pbo2) ^ testkit::crcof("n");
+    EXPECT_EQ(d.id >> 32, high);
+
+    // The label printed is the stored id, in lowercase hex.
+    char label[32];
+    snprintf(label, sizeof label, "chunk labeled %llx and", static_cast<unsigned long long>(d.id));
+    EXPECT_NE(out.find(label), std::string::npos) << out;
+
+    // A rebuild from the cache files alone gives the same block and the same
+    // high half of the id, and downloads nothing.
+    std::string first = d.block;
+    ASSERT_EQ(remove(work.file("addoninfoblock.udp").c_str()), 0);
+    out = runserver("o", &status);
+    ASSERT_EQ(status, 0) << out;
+    inorder(out, {"Download and index maps.zip - Yes,No,yesAll,nOall (Y/N/A/O) ? ",
+                  "Download and index plain.zip - Yes,No,yesAll,nOall (Y/N/A/O) ? N",
+                  "maps.zip-package.tmp read..", "plain.zip-package.tmp read..", "Server started"});
+    EXPECT_EQ(out.find("Downloading"), std::string::npos) << out;
+    decoded again = stored();
+    ASSERT_TRUE(again.ok) << again.why;
+    EXPECT_EQ(again.block, first);
+    EXPECT_EQ(again.id >> 32, high);
+}
+
+TEST_F(build, answers_and_all_modes)
+{
+    std::string names[3] = {"a.zip", "b.zip", "c.zip"};
+    std::string ini;
+    for (const auto& n : names) {
+        ASSERT_TRUE(testkit::writezip(web.file(n), {{n + ".pbo", n}}));
+        ini += "package " + url(n) + "\n";
+    }
+    settings(ini);
+    struct row {
+        const char* name;
+        std::string input;
+        bool console;
+        std::vector<std::string> expect;
+    } rows[] = {
+        // end of input while a question waits: no for it and every later one;
+        // with no cache files each package is still fetched
+        {"end of input", "", true,
+         {"a.zip - Yes,No,yesAll,nOall (Y/N/A/O) ? N", "b.zip - Yes,No,yesAll,nOall (Y/N/A/O) ? N",
+          "c.zip - Yes,No,yesAll,nOall (Y/N/A/O) ? N",
+          "No information block for a.zip found, forced to download", "Downloading " + url("a.zip")}},
+        // every other character is skipped; 'a' at the second question answers the third with Y
+        {"yesall at the second", "x y\n A", true,
+         {"c.zip - Yes,No,yesAll,nOall (Y/N/A/O) ? Y", "Downloading " + url("a.zip"),
+          "Downloading " + url("b.zip"), "Downloading " + url("c.zip")}},
+        // no console at all: cache files reused, nothing downloaded
+        {"no console", "", false,
+         {"a.zip-package.tmp read..", "b.zip-package.tmp read..", "c.zip-package.tmp read.."}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        remove(work.file("addoninfoblock.udp").c_str());
+        int status;
+        std::string out = runserver(r.input, &status, r.console);
+        EXPECT_EQ(status, 0) << out;
+        inorder(out, r.expect);
+        if (!r.console) {
+            EXPECT_EQ(out.find("Downloading"), std::string::npos) << out;
+        }
+        EXPECT_TRUE(stored().ok);
+    }
+}
+
+TEST_F(build, a_cache_file_shorter_than_its_checksum_counts_as_missing)
+{
+    ASSERT_TRUE(testkit::writezip(web.file("a.zip"), {{"a.pbo", "data"}}));
+    settings("package " + url("a.zip") + "\n");
+    testkit::writefile(work.file("a.zip-package.tmp"), "abc");
+    int status;
+    std::string out = runserver("n", &status);
+    ASSERT_EQ(status, 0) << out;
+    inorder(out, {"No information block for a.zip found, forced to download", "Downloading", "Server started"});
+    EXPECT_GT(testkit::readfile(work.file("a.zip-package.tmp")).size(), 4u);
+}
+
+TEST_F(build, a_cached_record_keeps_what_it_was_written_with)
+{
+    ASSERT_TRUE(testkit::writezip(web.file("a.zip"), {{"a.pbo", "data"}}));
+    settings("package " + url("a.zip") + " optional\n");
+    int status;
+    std::string out = runserver("y", &status);
+    ASSERT_EQ(status, 0) << out;
+    // Now required in the settings, but answered no: the cached priority 3 stays.
+    settings("package " + url("a.zip") + "\n");
+    remove(work.file("addoninfoblock.udp").c_str());
+    out = runserver("n", &status);
+    ASSERT_EQ(status, 0) << out;
+    decoded d = stored();
+    ASSERT_TRUE(d.ok) << d.why;
+    EXPECT_NE(d.listing.find(" a [] 3\n"), std::string::npos) << d.listing;
+}
+
+TEST_F(build, a_local_package_in_the_working_folder_is_kept)
+{
+    ASSERT_TRUE(testkit::writezip(work.file("local.zip"), {{"l.pbo", "local"}}));
+    std::string before = testkit::readfile(work.file("local.zip"));
+    settings("package local.zip\n");
+    int status;
+    std::string out = runserver("y", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("Deleting local copy"), std::string::npos) << out;
+    EXPECT_EQ(testkit::readfile(work.file("local.zip")), before);
+    ASSERT_TRUE(stored().ok);
+}
+
+TEST_F(build, failures_end_the_build_and_leave_no_store)
+{
+    ASSERT_TRUE(testkit::writezip(web.file("good.zip"), {{"g.pbo", "good"}}));
+    ASSERT_TRUE(testkit::writezip(web.file("nopbo.zip"), {{"readme.txt", "only text"}}));
+    ASSERT_TRUE(testkit::writezip(web.file("crc.zip"), {{"c.pbo", std::string(3000, 'c'), testkit::halfdata}}));
+    ASSERT_TRUE(testkit::writezip(web.file("noend.zip"), {{"quill-sync.txt", "QUILLSYNC_START\nINSTALL *\n"}}));
+    testkit::writefile(web.file("junk.zip"), "this is not a zip archive");
+    struct row {
+        const char* name;
+        std::string url;
+        std::string error;
+    } rows[] = {
+        {"missing on the server", url("absent.zip"), "Error: Bad URL"},
+        {"a name the server must not overwrite", url("quillsync.ini"), "Error: Bad URL"},
+        {"not an archive", url("junk.zip"), "Error: Problems reading the Quill-Sync block"},
+        {"bad control block", url("noend.zip"), "Error: Problems reading the Quill-Sync block"},
+        {"data that fails its checksum", url("crc.zip"), "Error: CRC32 error verifying archive"},
+        {"nothing to install", url("nopbo.zip"),
+         "Error: No required files in package (no install/installpath command detected)"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        remove(work.file("good.zip-package.tmp").c_str());
+        settings("package " + url("good.zip") + "\npackage " + r.url + "\npackage " + url("good.zip") + "\n");
+        int status;
+        std::string out = runserver("yyy", &status);
+        EXPECT_EQ(status, 1) << out;
+        inorder(out, {"Deleting local copy of good.zip", r.error});
+        EXPECT_EQ(out.find("Addon info chunk created"), std::string::npos) << out;
+        EXPECT_FALSE(testkit::exists(work.file("addoninfoblock.udp")));
+        // the package that was done before the failure keeps its cache file
+        EXPECT_TRUE(testkit::exists(work.file("good.zip-package.tmp")));
+        EXPECT_FALSE(testkit::exists(work.file("quillsync.ini.tmp")));
+    }
+}
+
+TEST_F(build, an_unwritable_cache_file_is_reported_and_the_build_goes_on)
+{
+    ASSERT_TRUE(testkit::writezip(web.file("a.zip"), {{"a.pbo", "data"}}));
+    settings("package " + url("a.zip") + "\n");
+    // a non-empty folder where the temporary cache file would go
+    ASSERT_EQ(mkdir(work.file("a.zip-package.tmp.tmp").c_str(), 0755), 0);
+    testkit::writefile(work.file("a.zip-package.tmp.tmp/x"), "x");
+    int status;
+    std::string out = runserver("y", &status);
+    ASSERT_EQ(status, 0) << out;
+    inorder(out, {"Warning: Could not write a.zip-package.tmp", "Deleting local copy of a.zip", "Server started"});
+    EXPECT_FALSE(testkit::exists(work.file("a.zip-package.tmp")));
+    EXPECT_TRUE(stored().ok);
+}
