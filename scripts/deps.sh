@@ -4,7 +4,7 @@
 # Works as root with no standard input on a fresh Debian 12 machine.
 set -euo pipefail
 need=(g++ cmake make pkg-config zlib1g-dev libminizip-dev libcurl4-openssl-dev libgtest-dev
-      zip unzip p7zip-full libarchive-tools ca-certificates)
+      zip unzip p7zip-full libarchive-tools ca-certificates openssl)
 command -v python3 >/dev/null 2>&1 || need+=(python3)
 missing=()
 for p in "${need[@]}"; do
