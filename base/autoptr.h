@@ -16,22 +16,25 @@ public:
     autoptr(const autoptr& o) : rec(o.rec) { if (rec) rec->count++; }
     ~autoptr() { deref(); }
 
+    // The new reference is taken first: o may live inside the object this
+    // autoptr releases (p = p->next), and must not die before it is shared.
     autoptr& operator=(const autoptr& o)
     {
         if (o.rec == rec) return *this;
+        record* r = o.rec;
+        if (r) r->count++;
         deref();
-        rec = o.rec;
-        if (rec) rec->count++;
+        rec = r;
         return *this;
     }
 
+    // Empties this autoptr before the object's destructor runs, so that
+    // destructor never meets a half-released pointer.
     void deref()
     {
-        if (rec && --rec->count == 0) {
-            delete rec->object;
-            delete rec;
-        }
+        record* r = rec;
         rec = nullptr;
+        if (r && --r->count == 0) destroy(r);
     }
 
     T* get() const { return rec ? rec->object : nullptr; }
@@ -42,4 +45,13 @@ public:
 
 private:
     record* rec;
+
+    // Kept out of line: once the delete is inlined into code that drops two
+    // copies in a row, the compiler cannot see that the first drop left a
+    // count of at least 1 and warns of a use after free.
+    [[gnu::noinline]] static void destroy(record* r)
+    {
+        delete r->object;
+        delete r;
+    }
 };

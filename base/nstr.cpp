@@ -89,9 +89,13 @@ void NSTR::own(int newlen, int keep)
 NSTR& NSTR::append(const char* s, int n)
 {
     int len = blk->length;
-    bool self = s == chars();
+    // A source inside this block (s += s, or a pointer into the own text)
+    // would dangle once realloc moves the block: take it from the new place.
+    uintptr_t src = reinterpret_cast<uintptr_t>(s), own0 = reinterpret_cast<uintptr_t>(chars());
+    bool inside = src >= own0 && src <= own0 + len;
+    size_t at = src - own0;
     own(len + n, len);
-    if (self) s = chars();   // appending itself: the source moved with the block
+    if (inside) s = chars() + at;
     memmove(chars() + len, s, n);
     blk->length = len + n;
     chars()[len + n] = 0;
@@ -112,7 +116,6 @@ NSTR& NSTR::operator+=(const char* s)
 
 NSTR& NSTR::operator+=(const NSTR& s)
 {
-    if (&s == this) return append(chars(), blk->length);
     return append(s.chars(), s.blk->length);
 }
 

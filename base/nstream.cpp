@@ -25,13 +25,13 @@ long nmemfile::write(const void* data, long n)
         uint32_t more = capacity ? capacity : 256;
         if (end - capacity > more) more = end - capacity;
         unsigned char* nb = new unsigned char[capacity + more];
-        memcpy(nb, buffer, size);
+        if (size) memcpy(nb, buffer, size);
         if (owns) delete[] buffer;
         buffer = nb;
         owns = true;
         capacity += more;
     }
-    memcpy(buffer + position, data, n);
+    if (n) memcpy(buffer + position, data, n);
     position = end;
     if (end > size) size = end;
     return n;

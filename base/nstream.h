@@ -1,6 +1,7 @@
 // Byte streams: the abstract stream the block writers write to, and its one
 // implementation, a stream over a growable buffer in memory.
 #pragma once
+#include <cassert>
 #include <cstdint>
 
 class nstream {
@@ -36,6 +37,7 @@ public:
     // For a buffer filled directly: n must not exceed the capacity.
     void setsize(unsigned long n)
     {
+        assert(n <= capacity);
         size = static_cast<uint32_t>(n);
         if (position > size) position = size;
     }

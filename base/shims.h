@@ -4,7 +4,7 @@
 
 // Digits of value in radix 2..18 ("0123456789abcdefgh"), most significant
 // first, no sign or prefix. Buffer: 11 bytes for 32-bit radix 10, 17 for
-// 64-bit radix 16, 65 for radix 2.
+// 64-bit radix 16, 65 for radix 2. _ultoa formats the low 32 bits of value.
 char* _ultoa(unsigned long value, char* buffer, int radix);
 char* _ui64toa(unsigned long long value, char* buffer, int radix);
 

@@ -5,14 +5,16 @@
 
 NSTR zipper::cutline(NSTR& buffer)
 {
+    // Bytes after a NUL are not text: a line never reaches past it.
+    int end = static_cast<int>(strlen(buffer));
     int p = buffer.find('\n', 0);
     if (p < 0) {
-        NSTR line = buffer;
+        NSTR line = buffer.left(end);
         buffer = NSTR();
         return line;
     }
     NSTR line = buffer.left(p + 1);
-    buffer = buffer.mid(p + 1, strlen(static_cast<const char*>(buffer)) - (p + 1));
+    buffer = buffer.mid(p + 1, end - (p + 1));
     return line;
 }
 
@@ -74,6 +76,7 @@ NSTR zipper::fixslash(NSTR path)
     char* p = path.lockbuf(-1);
     for (; *p; p++)
         if (*p == '/') *p = '\\';
+    path.releasebuf(-1);
     return path;
 }
 
@@ -81,8 +84,7 @@ NSTR zipper::getnamefrompath(const NSTR& path)
 {
     const char* s = path;
     const char* last = strrchr(s, '\\');
-    if (!last) return path;
-    return NSTR(last + 1);
+    return NSTR(last ? last + 1 : s);
 }
 
 // Refuses a path when any backslash-separated component begins with "..".

@@ -1,10 +1,9 @@
-// Entry point of the server.
+// Entry point of the server: console set-up, then start-up and the loop.
 #include <cstdio>
+#include "server/startup.h"
 
-int main()
+int main(int argc, char** argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    puts("Quill-Sync Server version 1.27c");
-    puts("by the Quill-Sync developers");
-    return 0;
+    return startup(argc, argv);
 }

@@ -1,0 +1,88 @@
+// Reading "quillsync.ini": one key and its values per line, split into words
+// by the same splitter the control-block reader uses.
+#include "server/settings.h"
+#include <climits>
+#include <cstdlib>
+#include <strings.h>
+#include "base/narray.h"
+#include "package/zipper.h"
+#include "server/globals.h"
+
+bool readline(FILE* file, NSTR& line)
+{
+    line = NSTR();
+    for (;;) {
+        int c = getc(file);
+        if (c == '\n') return true;
+        if (c == EOF || c == 0) return line.length() > 0;
+        line += static_cast<char>(c);
+    }
+}
+
+int32_t textnumber(const char* text)
+{
+    long v = strtol(text, nullptr, 10);
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+// A value word the line does not have reads as empty.
+static NSTR word(const narray<NSTR>& words, int i)
+{
+    return i < words.count() ? words.data[i] : NSTR();
+}
+
+static bool same(const NSTR& a, const char* b)
+{
+    return strcasecmp(a, b) == 0;
+}
+
+static void applyline(const narray<NSTR>& words)
+{
+    const NSTR key = words.data[0];
+    if (same(key, "password")) srv.password = word(words, 1);
+    else if (same(key, "port")) port = word(words, 1);
+    else if (same(key, "servername")) sname = word(words, 1);
+    else if (same(key, "serverinfo")) surl = word(words, 1);
+    else if (same(key, "serveradmin")) admin = word(words, 1);
+    else if (same(key, "teamspeak") || same(key, "comserver")) teamspeak = word(words, 1);
+    else if (same(key, "package")) {
+        int n = package.count();
+        packageprio[n] = same(word(words, 2), "optional") ? 3 : 10;
+        package[n] = word(words, 1);
+    } else if (same(key, "announce")) {
+        // "off" never switches announcing off once a line switched it on.
+        if (!same(word(words, 1), "off")) srv.announce = true;
+    } else if (same(key, "senddelay")) {
+        int32_t ms = textnumber(word(words, 1));
+        if (ms > 10) srv.senddelay = ms;
+    } else if (same(key, "deactivate")) {
+        for (int i = 1; i <= 3; i++) {
+            deactivate += word(words, i);
+            deactivate += ":";
+        }
+    }
+}
+
+void applysettings(FILE* file)
+{
+    NSTR line;
+    narray<NSTR> words;
+    while (readline(file, line)) {
+        zipper::separate(line, words);
+        if (words.count() == 0) continue;
+        const char* first = words.data[0];
+        if (first[0] == '/' && first[1] == '/') continue;
+        applyline(words);
+    }
+}
+
+bool readsettings()
+{
+    FILE* f = fopen("quillsync.ini", "r");
+    if (!f) return false;
+    applysettings(f);
+    fclose(f);
+    return true;
+}

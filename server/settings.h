@@ -1,0 +1,22 @@
+// The settings file "quillsync.ini": read once at start-up into the
+// process-wide globals and the service object. It is never written.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include "base/nstr.h"
+
+// Applies every line of "quillsync.ini" in the working directory; false,
+// with nothing changed, when the file cannot be opened.
+bool readsettings();
+
+// Applies every line of an open settings file.
+void applysettings(FILE* file);
+
+// Reads one line into `line` (emptied first). A newline ends the line and is
+// dropped; the end of the file or a 0 byte also ends it. False only when no
+// byte was stored and no newline was met.
+bool readline(FILE* file, NSTR& line);
+
+// The number at the start of a text the way strtol reads it in base 10
+// (blanks and a sign allowed, no digits gives 0), clamped to 32 bits.
+int32_t textnumber(const char* text);

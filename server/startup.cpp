@@ -1,0 +1,101 @@
+// The start-up sequence and the main loop. The port is checked only once
+// the block is ready, so a bad port shows after a possibly long build.
+#include "server/startup.h"
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include "infoblock/builder.h"
+#include "infoblock/store.h"
+#include "server/globals.h"
+#include "server/settings.h"
+
+bool renewasked(int argc, char** argv)
+{
+    return argc > 1 && strcasecmp(argv[1], "-renew") == 0;
+}
+
+int gameportof(const char* text, int* number)
+{
+    int n = textnumber(text);
+    if (number) *number = n;
+    return n >= 1 && n <= maxgameport ? n : -1;
+}
+
+static bool bindport(int fd, int p)
+{
+    sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(p));
+    return bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+bool openservice(int gameport)
+{
+    srv.gameport = static_cast<uint16_t>(gameport);
+    srv.fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (srv.fd < 0) {
+        printf("Error: Creating socket\n");
+        return false;
+    }
+    int p = gameport + 20;
+    if (!bindport(srv.fd, p)) {
+        printf("Warning: Could not bind to port %d. Trying alternative port at %d.\n", p, gameport + 40);
+        p = gameport + 40;
+        if (!bindport(srv.fd, p)) {
+            printf("Error: Failed to bind to alternative port %d\n", p);
+            return false;
+        }
+    }
+    srv.boundport = static_cast<uint16_t>(p);
+    printf("UDP port %d opened\n", p);
+    return true;
+}
+
+static bool obtainblock()
+{
+    printf("Loading addon info block\n");
+    if (loadchunk()) {
+        printf("Addon info block with id %s loaded\n", static_cast<const char*>(blocklabel(srv.blockid)));
+        return true;
+    }
+    printf("Addon info block not found, building new from packages\n");
+    return buildchunk();
+}
+
+int startup(int argc, char** argv)
+{
+    printf("Quill-Sync Server version 1.27c\n");
+    printf("by the quill-keepers of the sync guild\n");
+    readsettings();
+    if (renewasked(argc, argv)) {
+        printf("Deleting addon info block\n");
+        remove("addoninfoblock.udp");
+    }
+    if (!obtainblock()) return 1;
+    int number;
+    int gp = gameportof(port, &number);
+    if (gp < 0) {
+        printf("Error: Port number %d is invalid\n", number);
+        return 1;
+    }
+    if (!openservice(gp)) return 1;
+    printf("Server started\n");
+    mainloop();
+    return 0;
+}
+
+void mainloop()
+{
+    for (;;) {
+        pollfd p = {srv.fd, POLLIN, 0};
+        // A failed wait counts as a quiet interval: receiving now could block.
+        int r = ::poll(&p, 1, 100);
+        srv.onwait(r > 0);
+    }
+}

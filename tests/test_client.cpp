@@ -1,0 +1,642 @@
+// The client's parts: the block layout reader on hand-built blocks, the chunk
+// collector on an injected clock, the block unpacker, and the real client
+// binary showing hand-built files and talking to a small fake server that
+// drops and damages chunks.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <zlib.h>
+#include "base/nstream.h"
+#include "infoblock/blockunpack.h"
+#include "infoblock/chunkcollect.h"
+#include "infoblock/layoutread.h"
+#include "testkit.h"
+
+using namespace testkit;
+
+namespace {
+
+std::string text(const std::string& s) { return s + std::string(1, '\0'); }
+
+std::string header(const std::string& sname, int count)
+{
+    std::string b = le32(1) + text(sname);
+    for (int i = 0; i < 9; i++) b += text("");
+    return b + le32(static_cast<unsigned>(count));
+}
+
+std::string filerec(const std::string& name, unsigned size, unsigned crc)
+{
+    return text(name) + le32(size) + le32(crc);
+}
+
+// The record of the worked example: files/mymod.zip, 1234 bytes, mymod,
+// priority 10, addons\ holding mymod.pbo of 1000 bytes, CRC 0a0b0c0d.
+std::string mymod()
+{
+    return text("files/mymod.zip") + le32(1234) + text("mymod") + text("") + text("") + text("") + le32(10) +
+           text("addons\\") + filerec("mymod.pbo", 1000, 0x0A0B0C0D) + text("") + text("");
+}
+
+// A record with many files, so that its block compresses to several chunks.
+std::string bigpackage(int files)
+{
+    std::string r = text("http://example.org/big.zip") + le32(99999) + text("Big") + text("https://example.org/big") +
+                    text("") + text("") + le32(3) + text("addons\\");
+    uint32_t x = 12345;
+    for (int i = 0; i < files; i++) {
+        x = x * 1103515245u + 12345u;
+        r += filerec("file" + std::to_string(i) + ".pbo", x % 100000, x);
+    }
+    return r + text("") + text("");
+}
+
+std::string compressblock(const std::string& block)
+{
+    uLongf n = compressBound(block.size());
+    std::string out(n, '\0');
+    compress(reinterpret_cast<Bytef*>(&out[0]), &n, reinterpret_cast<const Bytef*>(block.data()), block.size());
+    out.resize(n);
+    return le32(static_cast<unsigned>(block.size())) + out;
+}
+
+std::string makechunk(unsigned index, const std::string& payload)
+{
+    std::string c = le16(index) + payload;
+    return c + le32(static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(c.data()), c.size())));
+}
+
+std::vector<std::string> cut(const std::string& comp)
+{
+    std::vector<std::string> chunks;
+    for (size_t pos = 0; pos < comp.size(); pos += 256)
+        chunks.push_back(makechunk(static_cast<unsigned>(chunks.size()), comp.substr(pos, 256)));
+    return chunks;
+}
+
+std::string storefile(uint64_t id, const std::vector<std::string>& chunks)
+{
+    std::string s = le32(static_cast<unsigned>(id)) + le32(static_cast<unsigned>(id >> 32)) +
+                    le32(static_cast<unsigned>(chunks.size()));
+    for (const auto& c : chunks) s += le32(static_cast<unsigned>(c.size())) + c;
+    return s;
+}
+
+const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+}
+
+// ---- block layout reader ----
+
+TEST(layoutread, workedexample)
+{
+    std::string b = header("S", 1) + mymod();
+    ASSERT_EQ(b.size(), 80u);
+    layoutblock blk;
+    layoutreader r(b.data(), static_cast<uint32_t>(b.size()));
+    ASSERT_TRUE(r.block(blk)) << r.error;
+    EXPECT_STREQ(blk.texts[layoutblock::servername], "S");
+    ASSERT_EQ(blk.packages.count(), 1);
+    const layoutpackage& p = *blk.packages[0];
+    EXPECT_STREQ(p.url, "files/mymod.zip");
+    EXPECT_EQ(p.archivesize, 1234u);
+    EXPECT_STREQ(p.name, "mymod");
+    EXPECT_EQ(p.prio, 10);
+    EXPECT_EQ(p.filecount, 1);
+    ASSERT_EQ(p.files.count(), 1);
+    const layoutentry& dir = *p.files.data[0];
+    EXPECT_TRUE(dir.isdir());
+    EXPECT_STREQ(dir.name, "addons\\");
+    ASSERT_EQ(dir.sub.count(), 1);
+    EXPECT_STREQ(dir.sub.data[0]->name, "mymod.pbo");
+    EXPECT_EQ(dir.sub.data[0]->size, 1000u);
+    EXPECT_EQ(dir.sub.data[0]->crc, 0x0A0B0C0Du);
+}
+
+TEST(layoutread, everycutofablockistruncated)
+{
+    std::string b = header("S", 1) + mymod();
+    for (size_t n = 0; n < b.size(); n++) {
+        SCOPED_TRACE(n);
+        layoutblock blk;
+        layoutreader r(b.data(), static_cast<uint32_t>(n));
+        EXPECT_FALSE(r.block(blk));
+        EXPECT_TRUE(r.truncated) << r.error;
+    }
+}
+
+TEST(layoutread, blockcases)
+{
+    std::string deep = header("", 1) + text("u") + le32(0) + text("n") + text("") + text("") + text("") + le32(10);
+    for (int i = 0; i <= layoutreader::maxdepth + 1; i++) deep += text("d\\");
+    struct row {
+        const char* what;
+        std::string bytes;
+        bool ok;
+        int packages;
+        const char* error;   // part of the error text
+    } rows[] = {
+        {"header alone", header("", 0), true, 0, ""},
+        {"all-extract folder", header("", 1) + text("u") + le32(1) + text("n") + text("i") + text("") + text("") +
+                                   le32(3) + text("addons\\") + text("") + text(""),
+         true, 1, ""},
+        {"two packages", header("x", 2) + mymod() + mymod(), true, 2, ""},
+        {"version 2", le32(2) + header("", 0).substr(4), false, 0, "version"},
+        {"negative count", header("", -1), false, 0, "negative"},
+        {"count above records", header("", 2) + mymod(), false, 0, "ends early"},
+        {"bytes after", header("", 1) + mymod() + "x", false, 0, "after the last package"},
+        {"nested too deep", deep, false, 0, "too deep"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        layoutblock blk;
+        layoutreader rd(r.bytes.data(), static_cast<uint32_t>(r.bytes.size()));
+        EXPECT_EQ(rd.block(blk), r.ok) << rd.error;
+        if (r.ok) EXPECT_EQ(blk.packages.count(), r.packages);
+        else EXPECT_NE(std::string(rd.error).find(r.error), std::string::npos) << rd.error;
+    }
+}
+
+TEST(layoutread, onepackagewantsexactlyonerecord)
+{
+    std::string rec = mymod();
+    layoutpackage p;
+    layoutreader r(rec.data(), static_cast<uint32_t>(rec.size()));
+    EXPECT_TRUE(r.onepackage(p)) << r.error;
+    std::string more = rec + "\x01";
+    layoutpackage q;
+    layoutreader r2(more.data(), static_cast<uint32_t>(more.size()));
+    EXPECT_FALSE(r2.onepackage(q));
+}
+
+// ---- chunk collector ----
+
+TEST(chunkcollect, intactcases)
+{
+    std::string full = makechunk(0, std::string(256, 'a'));
+    std::string last = makechunk(1, "xyz");
+    std::string badcrc = full;
+    badcrc[10] ^= 1;
+    struct row {
+        const char* what;
+        std::string bytes;
+        int total;
+        bool ok;
+        int index;
+    } rows[] = {
+        {"full first", full, 2, true, 0},
+        {"short last", last, 2, true, 1},
+        {"short but not last", makechunk(0, "xyz"), 2, false, 0},
+        {"index beyond total", last, 1, false, 1},
+        {"damaged byte", badcrc, 2, false, 0},
+        {"six bytes", makechunk(0, ""), 1, false, 0},
+        {"263 bytes", makechunk(0, std::string(257, 'b')), 1, false, 0},
+        {"one byte", "x", 1, false, -1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        int index;
+        EXPECT_EQ(chunkcollect::intact(bytes(r.bytes), static_cast<int>(r.bytes.size()), r.total, index), r.ok);
+        EXPECT_EQ(index, r.index);
+    }
+}
+
+TEST(chunkcollect, collectsjoinsandcountsdamage)
+{
+    std::string comp = std::string(300, 'q');
+    std::vector<std::string> ch = cut(comp);
+    ASSERT_EQ(ch.size(), 2u);
+    chunkcollect c(2, 1000, 3);
+    c.start(5000);
+    std::string bad = ch[1];
+    bad[3] ^= 0x40;
+    EXPECT_EQ(c.take(bytes(bad), static_cast<int>(bad.size()), 5100), chunkcollect::isdamaged);
+    EXPECT_EQ(c.take(bytes(ch[0]), static_cast<int>(ch[0].size()), 5200), chunkcollect::isnew);
+    EXPECT_EQ(c.take(bytes(ch[0]), static_cast<int>(ch[0].size()), 5300), chunkcollect::isduplicate);
+    bool damaged;
+    EXPECT_EQ(c.firstmissing(damaged), 1);
+    EXPECT_TRUE(damaged);
+    EXPECT_FALSE(c.complete());
+    EXPECT_EQ(c.take(bytes(ch[1]), static_cast<int>(ch[1].size()), 5400), chunkcollect::isnew);
+    ASSERT_TRUE(c.complete());
+    nmemfile out(16);
+    ASSERT_TRUE(c.join(out));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out.getbuf()), out.getsize()), comp);
+}
+
+TEST(chunkcollect, quietintervalandboundedrounds)
+{
+    chunkcollect c(3, 1000, 2);
+    c.start(4294966000u);   // the tick wraps during the transfer
+    EXPECT_EQ(c.wait(4294966000u), 1000u);
+    EXPECT_EQ(c.wait(4294966900u), 100u);
+    EXPECT_EQ(c.wait(4u), 0u);
+    narray<int> missing;
+    ASSERT_TRUE(c.nextround(4u, missing, 10));
+    EXPECT_EQ(missing.count(), 3);
+    EXPECT_EQ(c.wait(500u), 504u);
+    // A new chunk restarts the quiet interval and the count of fruitless rounds.
+    std::string ch = makechunk(2, "tail");
+    EXPECT_EQ(c.take(bytes(ch), static_cast<int>(ch.size()), 900u), chunkcollect::isnew);
+    EXPECT_EQ(c.fruitless, 0);
+    EXPECT_EQ(c.wait(1000u), 900u);
+    ASSERT_TRUE(c.nextround(2000u, missing, 1));
+    ASSERT_EQ(missing.count(), 1);   // at most as many as asked
+    EXPECT_EQ(missing[0], 0);
+    ASSERT_TRUE(c.nextround(3000u, missing, 10));
+    EXPECT_EQ(missing.count(), 2);
+    EXPECT_FALSE(c.nextround(4000u, missing, 10));
+    EXPECT_EQ(c.rounds, 3);
+    bool damaged;
+    EXPECT_EQ(c.firstmissing(damaged), 0);
+    EXPECT_FALSE(damaged);
+}
+
+// ---- block unpacker ----
+
+TEST(blockunpack, cases)
+{
+    std::string block = header("Server", 1) + mymod();
+    std::string good = compressblock(block);
+    std::string body = good.substr(4);
+    struct row {
+        const char* what;
+        std::string bytes;
+        const char* error;   // empty: unpacks to the block
+    } rows[] = {
+        {"good", good, ""},
+        {"three bytes", good.substr(0, 3), "shorter than its length field"},
+        {"length too small", le32(static_cast<unsigned>(block.size() - 1)) + body, "beyond its length field"},
+        {"length too large", le32(static_cast<unsigned>(block.size() + 1)) + body, "its length field says"},
+        {"cut stream", good.substr(0, good.size() - 3), "cut short"},
+        {"bytes after", good + "zz", "follow the zlib stream"},
+        {"not zlib", le32(5) + "hello", "damaged"},
+        {"length beyond limit", le32(unpacklimit + 1) + body, "64 MiB"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        nmemfile out(64);
+        NSTR why;
+        bool ok = unpackblock(bytes(r.bytes), static_cast<uint32_t>(r.bytes.size()), out, why);
+        if (!*r.error) {
+            ASSERT_TRUE(ok) << why;
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(out.getbuf()), out.getsize()), block);
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_NE(std::string(why).find(r.error), std::string::npos) << why;
+        }
+    }
+}
+
+#ifdef QS_CLIENT_BIN
+
+namespace {
+
+struct result {
+    int code;
+    std::string out;   // standard output and standard error together
+};
+
+result client(const std::vector<std::string>& args, const std::string& cwd,
+              const std::vector<std::string>& env = {})
+{
+    std::vector<std::string> argv = {QS_CLIENT_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    proc p(argv, cwd, env, false);
+    std::string out = p.rest(30000);
+    return {p.wait(30000), out};
+}
+
+bool has(const std::string& out, const std::string& part) { return out.find(part) != std::string::npos; }
+
+}
+
+// ---- show ----
+
+TEST(clientshow, kindsandbadfiles)
+{
+    tmpdir dir;
+    std::string block = header("Demo", 2) + mymod() + bigpackage(40);
+    std::vector<std::string> chunks = cut(compressblock(block));
+    ASSERT_GE(chunks.size(), 2u);
+    std::string store = storefile(0x100000002ull, chunks);
+    std::vector<std::string> damaged = chunks;
+    damaged[1][5] ^= 1;
+    std::string cache = le32(0xDEADBEEF) + mymod();
+    struct row {
+        const char* what;
+        std::string name;
+        std::string bytes;
+        int code;
+        std::vector<std::string> parts;
+    } rows[] = {
+        {"store", "addoninfoblock.udp", store, 0,
+         {": store file", "block id      : 100000002", "server name   : Demo", "packages      : 2",
+          "url           : files/mymod.zip", "priority      : 10 (required)", "mymod.pbo", "0a0b0c0d",
+          "priority      : 3 (optional)", "file39.pbo"}},
+        {"store renamed", "something.bin", store, 0, {": store file"}},
+        {"fetched block", "demo.block", block, 0, {": fetched block", "block size    : ", "file0.pbo"}},
+        {"cache", "mymod.zip-package.tmp", cache, 0,
+         {": package cache file", "checksum      : deadbeef", "name          : mymod", "addons\\", "1000"}},
+        {"truncated store", "addoninfoblock.udp", store.substr(0, store.size() - 10), 1,
+         {"Error: ", "store file: truncated: chunk"}},
+        {"store with a bad chunk", "addoninfoblock.udp", storefile(1, damaged), 1, {"store file: chunk 1 is damaged"}},
+        {"store with extra bytes", "addoninfoblock.udp", store + "x", 1, {"1 bytes follow the last chunk"}},
+        {"empty store", "addoninfoblock.udp", le32(1) + le32(0) + le32(0), 1, {"holds no chunks"}},
+        {"truncated block", "demo.block", block.substr(0, block.size() - 1), 1, {"block: ends early"}},
+        {"truncated cache", "mymod.zip-package.tmp", cache.substr(0, cache.size() - 3), 1,
+         {"package cache file: ends early"}},
+        {"text file", "notes.txt", "just some words\nand more words\n", 1,
+         {"not a store file, a fetched block or a package cache file"}},
+        {"empty file", "empty", "", 1, {"not a store file"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(writefile(dir.file(r.name), r.bytes));
+        result res = client({"show", r.name}, dir.path());
+        EXPECT_EQ(res.code, r.code) << res.out;
+        for (const auto& part : r.parts) EXPECT_TRUE(has(res.out, part)) << part << "\n" << res.out;
+        if (r.code) {
+            EXPECT_EQ(std::count(res.out.begin(), res.out.end(), '\n'), 1) << res.out;
+        }
+    }
+    result missing = client({"show", "nosuchfile"}, dir.path());
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_TRUE(has(missing.out, "Error: nosuchfile: cannot open the file")) << missing.out;
+}
+
+TEST(clientshow, json)
+{
+    tmpdir dir;
+    std::string block = header("S", 1) + mymod();
+    ASSERT_TRUE(writefile(dir.file("b"), block));
+    result res = client({"show", "b", "--json"}, dir.path());
+    EXPECT_EQ(res.code, 0);
+    EXPECT_EQ(res.out,
+              "{\"file\":\"b\",\"kind\":\"block\",\"blocksize\":80,\"block\":{\"version\":1,\"servername\":\"S\","
+              "\"serverinfo\":\"\",\"serveradmin\":\"\",\"voiceserver\":\"\",\"deactivate\":\"\",\"reserved6\":\"\","
+              "\"reserved7\":\"\",\"reserved8\":\"\",\"reserved9\":\"\",\"reserved10\":\"\",\"packages\":[{\"url\":"
+              "\"files/mymod.zip\",\"archivesize\":1234,\"name\":\"mymod\",\"infourl\":\"\",\"reserved1\":\"\","
+              "\"reserved2\":\"\",\"priority\":10,\"filecount\":1,\"files\":[{\"name\":\"addons\\\\\",\"files\":"
+              "[{\"name\":\"mymod.pbo\",\"size\":1000,\"crc\":\"0a0b0c0d\"}]}]}]}}\n");
+}
+
+TEST(clientshow, escapescontrolbytes)
+{
+    tmpdir dir;
+    ASSERT_TRUE(writefile(dir.file("b"), header("A\x1b[2J\"\xe9", 0)));
+    result text = client({"show", "b"}, dir.path());
+    EXPECT_TRUE(has(text.out, "server name   : A\\x1b[2J\"\xe9\n")) << text.out;
+    result json = client({"show", "b", "--json"}, dir.path());
+    EXPECT_TRUE(has(json.out, "\"servername\":\"A\\u001b[2J\\\"\\u00e9\"")) << json.out;
+}
+
+TEST(clientshow, commandlineerrors)
+{
+    tmpdir dir;
+    const std::vector<std::string> rows[] = {
+        {"show"}, {"show", "a", "b"}, {"list", "x"}, {"query", "h", "--bogus"}, {"query", "h:0"},
+        {"query", "h:70000"}, {"query", ":2322"}, {"query", "h", "--version", "x"}, {"fetch", "h", "-o"},
+        {"show", "f", "--password", "p"}, {"query", "h", "-o", "f"}, {"query", "h", "--timeout", "0"},
+    };
+    for (const auto& args : rows) {
+        std::string line;
+        for (const auto& a : args) line += a + " ";
+        SCOPED_TRACE(line);
+        result res = client(args, dir.path());
+        EXPECT_EQ(res.code, 2) << res.out;
+        EXPECT_EQ(res.out.rfind("Error: ", 0), 0u) << res.out;
+        EXPECT_EQ(std::count(res.out.begin(), res.out.end(), '\n'), 1) << res.out;
+    }
+}
+
+// ---- query and fetch against a fake server ----
+
+namespace {
+
+// Answers queries and sends chunks at once (no pacing), leaving chunks out or
+// damaging them as told, and records what it was asked.
+class fakeserver {
+public:
+    udppeer sock;
+    std::vector<std::string> chunks;
+    uint64_t id = 0xabc00000123ull;
+    std::string password;
+    unsigned state = 2, age = 1234;
+    std::set<int> dropfirst, damagefirst, alwaysdamaged, neversent;
+
+    std::mutex lock;
+    std::vector<int> resends;
+    int allrequests = 0;
+    int queries = 0;
+
+    explicit fakeserver(const std::string& block) : chunks(cut(compressblock(block))) {}
+    ~fakeserver()
+    {
+        stop = true;
+        if (thread.joinable()) thread.join();
+    }
+    void start() { thread = std::thread([this] { run(); }); }
+    std::string where() const { return "127.0.0.1:" + std::to_string(sock.port()); }
+
+private:
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    void run()
+    {
+        // Bounded: the test ends it, and the client gives up on its own.
+        for (int i = 0; i < 2000 && !stop; i++) {
+            std::string d;
+            int from;
+            if (sock.recv(d, 20, &from)) handle(d, from);
+        }
+    }
+
+    void sendchunk(int i, int to, bool first)
+    {
+        if (neversent.count(i) || (first && dropfirst.count(i))) return;
+        std::string c = chunks[i];
+        if (alwaysdamaged.count(i) || (first && damagefirst.count(i))) c[c.size() / 2] ^= 0x55;
+        sock.send(to, c);
+    }
+
+    void handle(const std::string& d, int from)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (d.size() < 4) return;
+        unsigned kind = getle16(d, 2);
+        if (kind == 0 && d.size() > 4 && d.back() == 0) {
+            queries++;
+            if (!password.empty() && d.substr(4, d.find('\0', 4) - 4) != password) {
+                sock.send(from, le16(0x8001) + le16(0xFFFF));
+                return;
+            }
+            std::string a = le16(0x8000) + le16(static_cast<unsigned>(chunks.size())) +
+                            le32(static_cast<unsigned>(id)) + le32(static_cast<unsigned>(id >> 32));
+            if (getle16(d, 0) >= 1040) a += le32(age) + le16(state);
+            sock.send(from, a);
+        } else if (kind == 1 && d.size() == 4) {
+            bool first = allrequests++ == 0;
+            for (size_t i = 0; i < chunks.size(); i++) sendchunk(static_cast<int>(i), from, first);
+        } else if (kind == 2 && d.size() == 6) {
+            int index = static_cast<int>(getle16(d, 4));
+            resends.push_back(index);
+            if (index < static_cast<int>(chunks.size())) sendchunk(index, from, false);
+        }
+    }
+};
+
+std::string demoblock() { return header("Fake", 2) + mymod() + bigpackage(60); }
+
+}
+
+TEST(clientnet, query)
+{
+    tmpdir dir;
+    fakeserver srv(demoblock());
+    srv.password = "sesame";
+    srv.start();
+    std::string n = std::to_string(srv.chunks.size());
+    struct row {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int code;
+        std::vector<std::string> parts;
+        std::vector<std::string> absent;
+    } rows[] = {
+        {"version 1040", {"--password", "sesame"}, {}, 0,
+         {"chunks      : " + n, "block id    : abc00000123", "game state  : 2, for 1.234 s"}, {}},
+        {"version 1039", {"--password", "sesame", "--version", "1039"}, {}, 0, {"block id    : abc00000123"},
+         {"game state"}},
+        {"json", {"--password", "sesame", "--json"}, {}, 0,
+         {"{\"server\":\"" + srv.where() + "\",\"chunks\":" + n +
+          ",\"blockid\":\"abc00000123\",\"gamestate\":2,\"age\":1234}"},
+         {}},
+        {"password from the environment", {}, {"QUILLSYNC_PASSWORD=sesame"}, 0, {"block id"}, {}},
+        {"wrong password", {"--password", "Sesame"}, {}, 4, {"Error: wrong password"}, {"block id"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<std::string> args = {"query", srv.where(), "--timeout", "3000"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        result res = client(args, dir.path(), r.env);
+        EXPECT_EQ(res.code, r.code) << res.out;
+        for (const auto& part : r.parts) EXPECT_TRUE(has(res.out, part)) << part << "\n" << res.out;
+        for (const auto& part : r.absent) EXPECT_FALSE(has(res.out, part)) << part << "\n" << res.out;
+    }
+}
+
+TEST(clientnet, noanswer)
+{
+    tmpdir dir;
+    udppeer silent;
+    std::string where = "127.0.0.1:" + std::to_string(silent.port());
+    for (const char* command : {"query", "fetch"}) {
+        SCOPED_TRACE(command);
+        result res = client({command, where, "--timeout", "200", "--tries", "2"}, dir.path());
+        EXPECT_EQ(res.code, 3) << res.out;
+        EXPECT_TRUE(has(res.out, "Error: no answer from " + where + " after 2 tries of 200 ms")) << res.out;
+        std::string got;
+        int queries = 0;
+        while (silent.recv(got, 0)) queries++;
+        EXPECT_EQ(queries, 2);
+    }
+}
+
+TEST(clientnet, fetchasksagainforlostanddamagedchunks)
+{
+    tmpdir dir;
+    std::string block = demoblock();
+    fakeserver srv(block);
+    ASSERT_GE(srv.chunks.size(), 4u);
+    srv.dropfirst = {1};
+    srv.damagefirst = {2};
+    srv.start();
+    result res = client({"fetch", srv.where(), "-o", "got.block", "--timeout", "300"}, dir.path());
+    ASSERT_EQ(res.code, 0) << res.out;
+    EXPECT_EQ(readfile(dir.file("got.block")), block);
+    EXPECT_TRUE(has(res.out, "asking again for 2 missing chunks")) << res.out;
+    EXPECT_TRUE(has(res.out, "wrote " + std::to_string(block.size()) + " bytes to got.block (block id abc00000123"))
+        << res.out;
+    std::lock_guard<std::mutex> g(srv.lock);
+    EXPECT_EQ(srv.allrequests, 1);
+    EXPECT_EQ(std::set<int>(srv.resends.begin(), srv.resends.end()), (std::set<int>{1, 2}));
+    EXPECT_EQ(srv.queries, 2);   // the first, and a fresh one before asking again
+    result shown = client({"show", "got.block"}, dir.path());
+    EXPECT_TRUE(has(shown.out, ": fetched block")) << shown.out;
+}
+
+TEST(clientnet, fetchwithoutfileshowstheblock)
+{
+    tmpdir dir;
+    fakeserver srv(demoblock());
+    srv.start();
+    result text = client({"fetch", srv.where(), "--timeout", "2000"}, dir.path());
+    EXPECT_EQ(text.code, 0) << text.out;
+    EXPECT_TRUE(has(text.out, srv.where() + ": fetched block")) << text.out;
+    EXPECT_TRUE(has(text.out, "server name   : Fake")) << text.out;
+    EXPECT_TRUE(has(text.out, "received " + std::to_string(srv.chunks.size()) + " of ")) << text.out;
+    result json = client({"fetch", srv.where(), "--json"}, dir.path());
+    EXPECT_EQ(json.code, 0) << json.out;
+    EXPECT_TRUE(has(json.out, "\"kind\":\"block\"")) << json.out;
+    EXPECT_TRUE(has(json.out, "{\"name\":\"file59.pbo\",")) << json.out;
+}
+
+TEST(clientnet, fetchgivesup)
+{
+    tmpdir dir;
+    struct row {
+        const char* what;
+        std::set<int> fakeserver::*fault;
+        const char* error;
+    } rows[] = {
+        {"damaged each time", &fakeserver::alwaysdamaged, "Error: chunk 2 stayed damaged after 2 rounds of asking again"},
+        {"never sent", &fakeserver::neversent, "Error: chunk 2 never arrived after 2 rounds of asking again"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fakeserver srv(demoblock());
+        srv.*r.fault = {2};
+        srv.start();
+        result res = client({"fetch", srv.where(), "-o", "x", "--timeout", "200", "--tries", "2"}, dir.path());
+        EXPECT_EQ(res.code, 5) << res.out;
+        EXPECT_TRUE(has(res.out, r.error)) << res.out;
+        EXPECT_FALSE(exists(dir.file("x")));
+        std::lock_guard<std::mutex> g(srv.lock);
+        EXPECT_EQ(srv.resends, (std::vector<int>{2, 2}));
+    }
+}
+
+TEST(clientnet, fetchasksforallagainwhennothingcame)
+{
+    tmpdir dir;
+    std::string block = demoblock();
+    fakeserver srv(block);
+    for (int i = 0; i < static_cast<int>(srv.chunks.size()); i++) srv.dropfirst.insert(i);
+    srv.start();
+    result res = client({"fetch", srv.where(), "-o", "b", "--timeout", "300"}, dir.path());
+    EXPECT_EQ(res.code, 0) << res.out;
+    EXPECT_EQ(readfile(dir.file("b")), block);
+    std::lock_guard<std::mutex> g(srv.lock);
+    EXPECT_EQ(srv.allrequests, 2);
+    EXPECT_TRUE(srv.resends.empty());
+}
+
+TEST(clientnet, fetchwrongpassword)
+{
+    tmpdir dir;
+    fakeserver srv(demoblock());
+    srv.password = "right";
+    srv.start();
+    result res = client({"fetch", srv.where(), "--password", "wrong", "-o", "b"}, dir.path());
+    EXPECT_EQ(res.code, 4) << res.out;
+    EXPECT_TRUE(has(res.out, "Error: wrong password")) << res.out;
+    EXPECT_FALSE(exists(dir.file("b")));
+}
+
+#endif

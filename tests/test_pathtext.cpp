@@ -1,0 +1,176 @@
+// Text and path helpers: lines, words, path components, slashes, file names
+// and the climb-out check.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "package/zipper.h"
+
+using strings = std::vector<std::string>;
+
+static strings list(narray<NSTR>& a)
+{
+    strings r;
+    for (int i = 0; i < a.count(); i++) r.push_back(static_cast<const char*>(a[i]));
+    return r;
+}
+
+// An NSTR that holds exactly these bytes, NULs included.
+static NSTR bytes(const std::string& s)
+{
+    NSTR r;
+    char* p = r.lockbuf(static_cast<int>(s.size()));
+    memcpy(p, s.data(), s.size());
+    r.releasebuf(static_cast<int>(s.size()));
+    return r;
+}
+
+TEST(cutline, crlfstaysonlineandlastlinehasnofeed)
+{
+    NSTR buf("a\r\nb");
+    EXPECT_STREQ(zipper::cutline(buf), "a\r\n");
+    EXPECT_STREQ(buf, "b");
+    EXPECT_STREQ(zipper::cutline(buf), "b");
+    EXPECT_EQ(buf.length(), 0);
+    NSTR line = zipper::cutline(buf);
+    EXPECT_EQ(line.length(), 0);
+    EXPECT_EQ(buf.length(), 0);
+}
+
+TEST(cutline, emptylinesarelines)
+{
+    NSTR buf("\n\nx");
+    EXPECT_STREQ(zipper::cutline(buf), "\n");
+    EXPECT_STREQ(zipper::cutline(buf), "\n");
+    EXPECT_STREQ(zipper::cutline(buf), "x");
+}
+
+TEST(cutline, nulendsthetext)
+{
+    NSTR buf = bytes(std::string("ab\0c\nd", 6));
+    NSTR line = zipper::cutline(buf);
+    EXPECT_EQ(line.length(), 2);
+    EXPECT_STREQ(line, "ab");
+    EXPECT_EQ(buf.length(), 0);
+
+    NSTR buf2 = bytes(std::string("x\ny\0z\n", 6));
+    EXPECT_STREQ(zipper::cutline(buf2), "x\n");
+    EXPECT_EQ(buf2.length(), 1);
+    EXPECT_STREQ(buf2, "y");
+}
+
+TEST(cutline, bufferstringsharedelsewhereisnotaltered)
+{
+    NSTR orig("one\ntwo");
+    NSTR buf = orig;
+    zipper::cutline(buf);
+    EXPECT_STREQ(orig, "one\ntwo");
+    EXPECT_STREQ(buf, "two");
+}
+
+TEST(separate, cases)
+{
+    struct row {
+        std::string line;
+        strings words;
+    };
+    const row rows[] = {
+        {"  INSTALL *.pbo \t addons\\ ", {"INSTALL", "*.pbo", "addons\\"}},
+        {"PACKAGE \"My Pack\"", {"PACKAGE", "My Pack"}},
+        {"ab\"cd ef\"gh", {"ab", "cd ef", "gh"}},
+        {"x \"\" y", {"x", "y"}},
+        {"x \"open quote", {"x", "open quote"}},
+        {"\t  \t ", {}},
+        {"", {}},
+        {"a\bb", {"a", "b"}},
+        {"a\vb\fc\rd\ne", {"a", "b", "c", "d", "e"}},
+        {"a\x07" "b", {"a\x07" "b"}},
+        {"\"a\\b \t\"", {"a\\b \t"}},
+        {"k \xe9t\xff", {"k", "\xe9t\xff"}},
+        {"port 9999 // comment", {"port", "9999", "//", "comment"}},
+        {"value\r\n", {"value"}},
+    };
+    narray<NSTR> words;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.line);
+        zipper::separate(NSTR(r.line.c_str()), words);
+        EXPECT_EQ(list(words), r.words);
+    }
+}
+
+TEST(separate, emptiesthelistfirst)
+{
+    narray<NSTR> words;
+    zipper::separate("a b c", words);
+    ASSERT_EQ(words.count(), 3);
+    zipper::separate("", words);
+    EXPECT_EQ(words.count(), 0);
+}
+
+TEST(separate, stopsatnul)
+{
+    narray<NSTR> words;
+    zipper::separate(bytes(std::string("a b\0c d", 7)), words);
+    EXPECT_EQ(list(words), (strings{"a", "b"}));
+}
+
+TEST(splitpath, cases)
+{
+    struct row {
+        std::string path;
+        strings parts;
+    };
+    const row rows[] = {
+        {"\\addons//sub\\file.pbo\\", {"addons", "sub", "file.pbo"}},
+        {"", {}},
+        {"\\\\", {}},
+        {"a/./../b", {"a", ".", "..", "b"}},
+        {"single", {"single"}},
+    };
+    narray<NSTR> parts;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        zipper::splitpath(NSTR(r.path.c_str()), parts);
+        EXPECT_EQ(list(parts), r.parts);
+    }
+    zipper::splitpath("", parts);
+    EXPECT_EQ(parts.count(), 0);
+}
+
+TEST(fixslash, replacesslashesandleavescalleralone)
+{
+    NSTR path("addons/sub/x.pbo");
+    NSTR fixed = zipper::fixslash(path);
+    EXPECT_STREQ(fixed, "addons\\sub\\x.pbo");
+    EXPECT_EQ(fixed.length(), 16);
+    EXPECT_STREQ(path, "addons/sub/x.pbo");
+    EXPECT_STREQ(zipper::fixslash("a\\b"), "a\\b");
+    EXPECT_STREQ(zipper::fixslash(""), "");
+    EXPECT_STREQ(zipper::fixslash("//"), "\\\\");
+}
+
+TEST(getnamefrompath, cases)
+{
+    EXPECT_STREQ(zipper::getnamefrompath("addons\\sub\\x.pbo"), "x.pbo");
+    EXPECT_STREQ(zipper::getnamefrompath("x.pbo"), "x.pbo");
+    EXPECT_STREQ(zipper::getnamefrompath("addons\\"), "");
+    EXPECT_STREQ(zipper::getnamefrompath("a/b"), "a/b");
+    EXPECT_STREQ(zipper::getnamefrompath(""), "");
+}
+
+TEST(safepath, cases)
+{
+    struct row {
+        const char* path;
+        bool safe;
+    };
+    const row rows[] = {
+        {"..", false},        {"..\\x", false},  {"a\\..\\b", false}, {"a\\..b", false},
+        {"a\\...txt", false}, {"...", false},    {"a..b", true},      {"a.\\b", true},
+        {"x..", true},        {"", true},        {"\\lead", true},    {"C:\\x", true},
+        {"a/../b", true},     {"\\..", false},   {".", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        EXPECT_EQ(zipper::safepath(r.path), r.safe);
+    }
+}

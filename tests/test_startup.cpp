@@ -1,0 +1,293 @@
+// The server binary from start to the running loop: console lines in order,
+// the settings, the store, the bound port and its fallback, the port checks
+// and the renew option.
+#include <gtest/gtest.h>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+#include "infoblock/store.h"
+#include "server/startup.h"
+#include "testkit.h"
+
+using lines = std::vector<std::string>;
+
+static const uint64_t storeid = 0xabc0000001234ull;
+
+class serverrun : public testing::Test {
+protected:
+    testkit::tmpdir dir;
+    int game = testkit::freegameport();
+    std::string storepath = dir.file("addoninfoblock.udp");
+
+    void SetUp() override { ASSERT_NE(game, 0); }
+
+    void writestorefile()
+    {
+        std::string block(600, 'q');
+        chunklist chunks;
+        cutblock(reinterpret_cast<const unsigned char*>(block.data()), 600, chunks);
+        ASSERT_TRUE(writestore(storepath.c_str(), storeid, chunks));
+    }
+
+    void settings(const std::string& text) { testkit::writefile(dir.file("quillsync.ini"), text); }
+
+    std::unique_ptr<testkit::proc> run(const std::vector<std::string>& args = {})
+    {
+        std::vector<std::string> argv = {QS_SERVER_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<testkit::proc>(argv, dir.path(), std::vector<std::string>{}, false);
+    }
+
+    // The next n lines of output, fewer if it ends or stays silent for 5 s.
+    static lines next(testkit::proc& p, int n)
+    {
+        lines got;
+        std::string line;
+        while (static_cast<int>(got.size()) < n && p.readline(line, 5000)) got.push_back(line);
+        return got;
+    }
+
+    // The whole output of a server that must stop by itself, and its status.
+    static lines all(testkit::proc& p, int* status)
+    {
+        lines got;
+        std::string line;
+        while (p.readline(line, 5000)) got.push_back(line);
+        *status = p.wait(5000);
+        return got;
+    }
+
+    static bool running(pid_t pid)
+    {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+        std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        size_t close = s.rfind(')');
+        return close != std::string::npos && close + 2 < s.size() && s[close + 2] != 'Z';
+    }
+};
+
+static const char banner[] = "Quill-Sync Server version 1.27c";
+static const char loaded[] = "Addon info block with id abc0000001234 loaded";
+static const char notfound[] = "Addon info block not found, building new from packages";
+
+TEST_F(serverrun, loadsthestoreandserveson20)
+{
+    writestorefile();
+    // A package list that differs from the stored block does not cause a rebuild.
+    settings("port " + std::to_string(game) + "\npackage http://127.0.0.1:1/none.zip\n");
+    auto p = run();
+    lines got = next(*p, 6);
+    ASSERT_EQ(got.size(), 6u) << p->seen();
+    EXPECT_EQ(got[0], banner);
+    EXPECT_FALSE(got[1].empty());
+    EXPECT_EQ(got[2], "Loading addon info block");
+    EXPECT_EQ(got[3], loaded);
+    EXPECT_EQ(got[4], "UDP port " + std::to_string(game + 20) + " opened");
+    EXPECT_EQ(got[5], "Server started");
+
+    testkit::udppeer taken("127.0.0.1", game + 20);
+    EXPECT_EQ(taken.fd(), -1) << "the service port is not bound";
+    testkit::udppeer client;
+    EXPECT_TRUE(client.send(game + 20, "abc"));
+    EXPECT_EQ(p->rest(400), "");
+    EXPECT_TRUE(running(p->pid()));
+    EXPECT_EQ(testkit::readfile(storepath).size(), 642u);
+    p->kill();
+}
+
+TEST_F(serverrun, takenportfallsbackto40)
+{
+    writestorefile();
+    settings("port " + std::to_string(game) + "\n");
+    testkit::udppeer blocker("127.0.0.1", game + 20);
+    ASSERT_NE(blocker.fd(), -1);
+    auto p = run();
+    lines got = next(*p, 7);
+    ASSERT_EQ(got.size(), 7u) << p->seen();
+    EXPECT_EQ(got[4], "Warning: Could not bind to port " + std::to_string(game + 20) +
+                          ". Trying alternative port at " + std::to_string(game + 40) + ".");
+    EXPECT_EQ(got[5], "UDP port " + std::to_string(game + 40) + " opened");
+    EXPECT_EQ(got[6], "Server started");
+    testkit::udppeer taken("127.0.0.1", game + 40);
+    EXPECT_EQ(taken.fd(), -1);
+    EXPECT_TRUE(running(p->pid()));
+    p->kill();
+}
+
+TEST_F(serverrun, bothportstakenstops)
+{
+    writestorefile();
+    settings("port " + std::to_string(game) + "\n");
+    testkit::udppeer block20("127.0.0.1", game + 20), block40("127.0.0.1", game + 40);
+    ASSERT_NE(block20.fd(), -1);
+    ASSERT_NE(block40.fd(), -1);
+    auto p = run();
+    int status;
+    lines got = all(*p, &status);
+    EXPECT_EQ(status, 1);
+    ASSERT_EQ(got.size(), 6u) << p->seen();
+    EXPECT_EQ(got[5], "Error: Failed to bind to alternative port " + std::to_string(game + 40));
+}
+
+TEST_F(serverrun, portvaluesreadlikestrtol)
+{
+    writestorefile();
+    const std::string g = std::to_string(game);
+    const std::string forms[] = {"port " + g + "xyz", "port \"  " + g + "\"", "port +" + g};
+    for (const std::string& form : forms) {
+        SCOPED_TRACE(form);
+        settings(form + "\n");
+        auto p = run();
+        lines got = next(*p, 6);
+        ASSERT_EQ(got.size(), 6u) << p->seen();
+        EXPECT_EQ(got[4], "UDP port " + std::to_string(game + 20) + " opened");
+        p->kill();
+    }
+}
+
+TEST_F(serverrun, invalidportsarereportedafterthestore)
+{
+    writestorefile();
+    struct row {
+        std::string line;
+        std::string shown;
+    };
+    const row rows[] = {
+        {"port 0", "0"},          {"port 65496", "65496"}, {"port 65536", "65536"},
+        {"port -1", "-1"},        {"port abc", "0"},       {"port", "0"},
+        {"port 99999999999", "2147483647"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.line);
+        settings(r.line + "\n");
+        auto p = run();
+        int status;
+        lines got = all(*p, &status);
+        EXPECT_EQ(status, 1);
+        ASSERT_EQ(got.size(), 5u) << p->seen();
+        EXPECT_EQ(got[0], banner);
+        EXPECT_EQ(got[2], "Loading addon info block");
+        EXPECT_EQ(got[3], loaded);
+        EXPECT_EQ(got[4], "Error: Port number " + r.shown + " is invalid");
+    }
+}
+
+TEST_F(serverrun, renewasfirstargumentinanycasedeletesthestore)
+{
+    settings("port 0\n");   // never reached: the build fails first
+    for (const char* arg : {"-renew", "-RENEW", "-Renew"}) {
+        SCOPED_TRACE(arg);
+        writestorefile();
+        auto p = run({arg, "ignored"});
+        int status;
+        lines got = all(*p, &status);
+        EXPECT_EQ(status, 1);
+        ASSERT_GE(got.size(), 6u) << p->seen();
+        EXPECT_EQ(got[0], banner);
+        EXPECT_EQ(got[2], "Deleting addon info block");
+        EXPECT_EQ(got[3], "Loading addon info block");
+        EXPECT_EQ(got[4], notfound);
+        EXPECT_EQ(got.back().rfind("Error: ", 0), 0u) << got.back();
+        EXPECT_EQ(p->seen().find("Port number"), std::string::npos);
+        EXPECT_FALSE(testkit::exists(storepath));
+    }
+}
+
+TEST_F(serverrun, renewelsewheredeletesnothing)
+{
+    settings("port " + std::to_string(game) + "\n");
+    const std::vector<std::string> argsets[] = {{"x", "-renew"}, {"renew"}, {"-renewal"}};
+    for (const auto& args : argsets) {
+        SCOPED_TRACE(args[0]);
+        writestorefile();
+        auto p = run(args);
+        lines got = next(*p, 6);
+        ASSERT_EQ(got.size(), 6u) << p->seen();
+        EXPECT_EQ(got[2], "Loading addon info block");
+        EXPECT_EQ(got[3], loaded);
+        EXPECT_EQ(got[5], "Server started");
+        EXPECT_TRUE(testkit::exists(storepath));
+        p->kill();
+    }
+}
+
+TEST_F(serverrun, renewwithoutstoreisquiet)
+{
+    auto p = run({"-renew"});
+    int status;
+    lines got = all(*p, &status);
+    EXPECT_EQ(status, 1);
+    ASSERT_GE(got.size(), 5u) << p->seen();
+    EXPECT_EQ(got[2], "Deleting addon info block");
+    EXPECT_EQ(got[3], "Loading addon info block");
+    EXPECT_EQ(got[4], notfound);
+}
+
+TEST_F(serverrun, nostoreorbrokenstorebuilds)
+{
+    settings("port " + std::to_string(game) + "\n");
+    struct row {
+        const char* what;
+        bool write;
+        std::string bytes;
+        lines expect;
+    };
+    const row rows[] = {
+        {"no store", false, "", {"Loading addon info block", notfound}},
+        {"damaged store", true, "short",
+         {"Loading addon info block", "Warning: Stored addon info block is damaged", notfound}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        remove(storepath.c_str());
+        if (r.write) testkit::writefile(storepath, r.bytes);
+        auto p = run();
+        int status;
+        lines got = all(*p, &status);
+        EXPECT_EQ(status, 1);
+        ASSERT_EQ(got.size(), 2 + r.expect.size() + 1) << p->seen();
+        for (size_t i = 0; i < r.expect.size(); i++) EXPECT_EQ(got[2 + i], r.expect[i]);
+        EXPECT_EQ(got.back().rfind("Error: ", 0), 0u) << got.back();
+    }
+}
+
+TEST(gameportof, rangekeepsfallbackportin16bits)
+{
+    struct row {
+        const char* text;
+        int port;
+        int number;
+    };
+    const row rows[] = {
+        {"1", 1, 1},         {"65495", 65495, 65495}, {"65496", -1, 65496}, {"0", -1, 0},
+        {"2302", 2302, 2302}, {" 2400x", 2400, 2400}, {"-5", -1, -5},       {"", -1, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        int number = 12345;
+        EXPECT_EQ(gameportof(r.text, &number), r.port);
+        EXPECT_EQ(number, r.number);
+    }
+}
+
+TEST(renewasked, onlythefirstargumentcounts)
+{
+    struct row {
+        std::vector<std::string> args;
+        bool renew;
+    };
+    const row rows[] = {
+        {{}, false},           {{"-renew"}, true},     {{"-ReNeW", "x"}, true},
+        {{"x", "-renew"}, false}, {{"renew"}, false},  {{"-renew "}, false},
+    };
+    for (const row& r : rows) {
+        std::vector<std::string> storage = {"quillsync-server"};
+        storage.insert(storage.end(), r.args.begin(), r.args.end());
+        std::vector<char*> argv;
+        for (auto& s : storage) argv.push_back(&s[0]);
+        argv.push_back(nullptr);
+        SCOPED_TRACE(storage.size() > 1 ? storage[1] : "(none)");
+        EXPECT_EQ(renewasked(static_cast<int>(storage.size()), argv.data()), r.renew);
+    }
+}

@@ -1,0 +1,337 @@
+// Chunk cutting, block labels and the store file: layout, round trip,
+// refusal of damaged stores and the replace-by-rename write.
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+#include "infoblock/store.h"
+#include "server/globals.h"
+#include "testkit.h"
+
+using testkit::getle16;
+using testkit::getle32;
+using testkit::le32;
+
+static std::string pattern(size_t n, unsigned salt = 0)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++) s[i] = static_cast<char>((i * 31 + salt) & 255);
+    return s;
+}
+
+static const unsigned char* u(const std::string& s)
+{
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+static std::string bytesof(const chunkpart& c)
+{
+    return std::string(reinterpret_cast<const char*>(c.data), c.size);
+}
+
+static unsigned crcof(const std::string& s)
+{
+    return static_cast<unsigned>(crc32(0, u(s), static_cast<uInt>(s.size())));
+}
+
+TEST(cutblock, sizesindicesandtotal)
+{
+    struct row {
+        size_t len;
+        std::vector<int> sizes;
+    };
+    const row rows[] = {
+        {600, {262, 262, 94}},
+        {256, {262}},
+        {257, {262, 7}},
+        {1, {7}},
+        {0, {}},
+        {512, {262, 262}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.len);
+        std::string block = pattern(r.len);
+        chunklist chunks;
+        int total = cutblock(u(block), static_cast<uint32_t>(block.size()), chunks);
+        ASSERT_EQ(chunks.count(), static_cast<int>(r.sizes.size()));
+        int sum = 0;
+        std::string joined;
+        for (int i = 0; i < chunks.count(); i++) {
+            std::string c = bytesof(*chunks[i]);
+            EXPECT_EQ(static_cast<int>(c.size()), r.sizes[i]);
+            EXPECT_EQ(getle16(c, 0), static_cast<unsigned>(i));
+            EXPECT_EQ(getle32(c, c.size() - 4), crcof(c.substr(0, c.size() - 4)));
+            joined += c.substr(2, c.size() - 6);
+            sum += chunks[i]->size;
+        }
+        EXPECT_EQ(total, sum);
+        EXPECT_EQ(joined, block);
+    }
+}
+
+TEST(cutblock, crccoverstheindex)
+{
+    std::string same = pattern(256, 7);
+    std::string block = same + same;
+    chunklist chunks;
+    cutblock(u(block), 512, chunks);
+    ASSERT_EQ(chunks.count(), 2);
+    std::string a = bytesof(*chunks[0]), b = bytesof(*chunks[1]);
+    EXPECT_EQ(a.substr(2, 256), b.substr(2, 256));
+    EXPECT_NE(getle32(a, 258), getle32(b, 258));
+}
+
+TEST(cutblock, sixteenbitindexlimit)
+{
+    std::string block = pattern(size_t(maxchunks) * maxpayload + 1);
+    chunklist chunks;
+    EXPECT_EQ(cutblock(u(block), static_cast<uint32_t>(block.size()), chunks), -1);
+    EXPECT_EQ(chunks.count(), 0);
+
+    int total = cutblock(u(block), static_cast<uint32_t>(block.size() - 1), chunks);
+    ASSERT_EQ(chunks.count(), maxchunks);
+    EXPECT_EQ(total, maxchunks * (maxpayload + 6));
+    EXPECT_EQ(getle16(bytesof(*chunks[maxchunks - 1]), 0), 65535u);
+}
+
+TEST(blocklabel, hexwithoutleadingzeros)
+{
+    EXPECT_STREQ(blocklabel(0x100000002ull), "100000002");
+    EXPECT_STREQ(blocklabel(0), "0");
+    EXPECT_STREQ(blocklabel(0xffffffffffffffffull), "ffffffffffffffff");
+    EXPECT_STREQ(blocklabel(0xABCDEFull), "abcdef");
+}
+
+// A store file's bytes for a block cut from `block`.
+static std::string storebytes(uint64_t id, const std::string& block)
+{
+    std::string s = le32(static_cast<unsigned>(id)) + le32(static_cast<unsigned>(id >> 32));
+    chunklist chunks;
+    cutblock(u(block), static_cast<uint32_t>(block.size()), chunks);
+    s += le32(static_cast<unsigned>(chunks.count()));
+    for (int i = 0; i < chunks.count(); i++) s += le32(chunks[i]->size) + bytesof(*chunks[i]);
+    return s;
+}
+
+class store : public testing::Test {
+protected:
+    testkit::tmpdir dir;
+    std::string path = dir.file("addoninfoblock.udp");
+};
+
+TEST_F(store, writtenlayoutandbyteidenticalrewrite)
+{
+    std::string block = pattern(600);
+    chunklist chunks;
+    cutblock(u(block), 600, chunks);
+    uint64_t id = 0x0102030405060708ull;
+    ASSERT_TRUE(writestore(path.c_str(), id, chunks));
+    std::string file = testkit::readfile(path);
+    ASSERT_EQ(file.size(), 642u);
+    EXPECT_EQ(file, storebytes(id, block));
+    EXPECT_EQ(static_cast<unsigned char>(file[0]), 0x08);   // low half first
+    EXPECT_EQ(getle32(file, 4), 0x01020304u);
+    EXPECT_EQ(getle32(file, 8), 3u);
+    EXPECT_EQ(getle32(file, 12), 262u);
+    EXPECT_FALSE(testkit::exists(path + ".tmp"));
+
+    uint64_t got = 0;
+    chunklist loaded;
+    ASSERT_EQ(readstore(path.c_str(), got, loaded), storeloaded);
+    EXPECT_EQ(got, id);
+    ASSERT_EQ(loaded.count(), 3);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(bytesof(*loaded[i]), bytesof(*chunks[i]));
+
+    std::string again = dir.file("again.udp");
+    ASSERT_TRUE(writestore(again.c_str(), got, loaded));
+    EXPECT_EQ(testkit::readfile(again), file);
+}
+
+TEST_F(store, emptychunklistloads)
+{
+    testkit::writefile(path, le32(5) + le32(0) + le32(0));
+    uint64_t id = 0;
+    chunklist chunks;
+    EXPECT_EQ(readstore(path.c_str(), id, chunks), storeloaded);
+    EXPECT_EQ(id, 5u);
+    EXPECT_EQ(chunks.count(), 0);
+}
+
+TEST_F(store, missingfile)
+{
+    uint64_t id = 9;
+    chunklist chunks;
+    EXPECT_EQ(readstore(path.c_str(), id, chunks), storemissing);
+    EXPECT_EQ(id, 9u);
+}
+
+TEST_F(store, damagedfilesarerefused)
+{
+    const std::string good = storebytes(0x1234, pattern(600));   // chunks at 12, 278, 544; 642 bytes
+    auto patch32 = [&](size_t at, unsigned v) { std::string s = good; s.replace(at, 4, le32(v)); return s; };
+    auto flip = [&](size_t at) { std::string s = good; s[at] = static_cast<char>(s[at] ^ 1); return s; };
+    // The first two chunks swapped: each keeps a CRC that is right for its own index.
+    std::string swapped = good.substr(0, 12) + good.substr(278, 266) + good.substr(12, 266) + good.substr(544);
+    struct row {
+        const char* what;
+        std::string bytes;
+    };
+    const row rows[] = {
+        {"empty file", ""},
+        {"header cut short", good.substr(0, 11)},
+        {"ends inside a size field", good.substr(0, 14)},
+        {"ends inside a chunk", good.substr(0, 100)},
+        {"last byte missing", good.substr(0, good.size() - 1)},
+        {"negative count", patch32(8, 0xFFFFFFFFu)},
+        {"count larger than the file holds", patch32(8, 4)},
+        {"huge count", patch32(8, 0x7FFFFFFFu)},
+        {"count smaller than the chunks", patch32(8, 2)},
+        {"trailing byte", good + "x"},
+        {"chunk size below 7", patch32(12, 6)},
+        {"chunk size above 262", patch32(12, 263)},
+        {"negative chunk size", patch32(12, 0x80000000u)},
+        {"last chunk size past the end", patch32(544, 95)},
+        {"index out of order", swapped},
+        {"index byte changed", flip(16)},
+        {"payload byte changed", flip(300)},
+        {"crc byte changed", flip(641)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        testkit::writefile(path, r.bytes);
+        uint64_t id = 77;
+        chunklist chunks;
+        EXPECT_EQ(readstore(path.c_str(), id, chunks), storedamaged);
+        EXPECT_EQ(id, 77u);
+        EXPECT_EQ(chunks.count(), 0);
+    }
+    testkit::writefile(path, good);
+    uint64_t id = 0;
+    chunklist chunks;
+    EXPECT_EQ(readstore(path.c_str(), id, chunks), storeloaded);
+}
+
+TEST_F(store, failedwriteleavesoldstoreandnotemporary)
+{
+    std::string old = storebytes(1, pattern(300));
+    std::string sub = dir.file("sub");
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    std::string target = sub + "/addoninfoblock.udp";
+    // A folder in the store's place cannot be replaced by a file.
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    testkit::writefile(target + "/keep", old);
+    chunklist chunks;
+    std::string block = pattern(600);
+    cutblock(u(block), 600, chunks);
+    EXPECT_FALSE(writestore(target.c_str(), 2, chunks));
+    EXPECT_FALSE(testkit::exists(target + ".tmp"));
+    EXPECT_EQ(testkit::readfile(target + "/keep"), old);
+
+    std::string nowhere = dir.file("missing/addoninfoblock.udp");
+    EXPECT_FALSE(writestore(nowhere.c_str(), 2, chunks));
+}
+
+TEST_F(store, replacesoldstoreandnevertheobjectofalink)
+{
+    std::string victim = dir.file("victim");
+    testkit::writefile(victim, "untouched");
+    ASSERT_EQ(symlink(victim.c_str(), (path + ".tmp").c_str()), 0);
+    testkit::writefile(path, storebytes(1, pattern(40)));
+    chunklist chunks;
+    std::string block = pattern(300);
+    cutblock(u(block), 300, chunks);
+    ASSERT_TRUE(writestore(path.c_str(), 2, chunks));
+    EXPECT_EQ(testkit::readfile(victim), "untouched");
+    EXPECT_EQ(testkit::readfile(path), storebytes(2, block));
+    EXPECT_FALSE(testkit::exists(path + ".tmp"));
+}
+
+// The service-side operations work on srv and the working directory.
+class storeinsrv : public testing::Test {
+protected:
+    testkit::tmpdir dir;
+    char old[4096] = {};
+    void SetUp() override
+    {
+        ASSERT_NE(getcwd(old, sizeof old), nullptr);
+        ASSERT_EQ(chdir(dir.path().c_str()), 0);
+        clear();
+    }
+    void TearDown() override
+    {
+        clear();
+        if (chdir(old) != 0) ADD_FAILURE() << "cannot return to " << old;
+    }
+    static void clear()
+    {
+        srv.chunks.count(0);
+        srv.blockid = 0;
+        seed = 0;
+    }
+};
+
+TEST_F(storeinsrv, storeblocklabelsprintsandwrites)
+{
+    std::string block = pattern(600);
+    seed = 0xDEADBEEF12345678ull;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(storeblock(u(block), 600));
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(srv.blockid >> 32, 0xDEADBEEFull);
+    EXPECT_EQ(seed, srv.blockid);
+    EXPECT_EQ(srv.chunks.count(), 3);
+    std::string label = static_cast<const char*>(blocklabel(srv.blockid));
+    EXPECT_EQ(out, "    chunk labeled " + label + " and split into 3 packages\n    total size of 618 bytes\n");
+    EXPECT_EQ(testkit::readfile("addoninfoblock.udp"), storebytes(srv.blockid, block));
+
+    uint64_t id = srv.blockid;
+    clear();
+    EXPECT_TRUE(loadchunk());
+    EXPECT_EQ(srv.blockid, id);
+    EXPECT_EQ(srv.chunks.count(), 3);
+}
+
+TEST_F(storeinsrv, unwritablestorewarnsandkeepstheblock)
+{
+    ASSERT_EQ(mkdir("addoninfoblock.udp", 0755), 0);
+    testkit::writefile("addoninfoblock.udp/x", "x");
+    std::string block = pattern(300);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(storeblock(u(block), 300));
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("total size of 312 bytes\nWarning: Could not write addoninfoblock.udp\n"),
+              std::string::npos) << out;
+    EXPECT_EQ(srv.chunks.count(), 2);
+}
+
+TEST_F(storeinsrv, toolargeblockisrefused)
+{
+    std::string block(size_t(maxchunks) * maxpayload + 1, 'x');
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(storeblock(u(block), static_cast<uint32_t>(block.size())));
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Addon info block too large\n");
+    EXPECT_EQ(srv.chunks.count(), 0);
+    EXPECT_FALSE(testkit::exists("addoninfoblock.udp"));
+}
+
+TEST_F(storeinsrv, damagedstorewarnsandloadsnothing)
+{
+    testkit::writefile("addoninfoblock.udp", storebytes(3, pattern(600)).substr(0, 500));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(loadchunk());
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: Stored addon info block is damaged\n");
+    EXPECT_EQ(srv.chunks.count(), 0);
+    EXPECT_EQ(srv.blockid, 0u);
+
+    testing::internal::CaptureStdout();
+    remove("addoninfoblock.udp");
+    EXPECT_FALSE(loadchunk());
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
