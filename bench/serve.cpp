@@ -314,9 +314,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Requests go out at 5 per ms; a client that has received nothing 3 s
-    // after asking asks again. The window opens once all are served for a
-    // few seconds.
+    // A client that has received nothing 3 s after asking asks again. The
+    // window opens once all have been receiving for 2 s.
     const unsigned char req[] = {0, 0, 1, 0};
     double t0 = nowms();
     double winstart = -1, winend = -1;

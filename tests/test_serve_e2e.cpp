@@ -103,11 +103,16 @@ TEST_F(serve, twoclientssidebyside)
     ASSERT_EQ(ask(b, query(1039, "pw")).size(), 12u);
     ASSERT_TRUE(a.send(port, chunkrequest()));
     ASSERT_TRUE(b.send(port, chunkrequest()));
-    // Both are served at once: b has its first chunk before a has half.
+    // Both are served at once: when b has its first chunk, a has far from half.
     std::string first;
     ASSERT_TRUE(b.recv(first, 3000));
     EXPECT_EQ(first, chunkbytes(0));
-    std::vector<std::string> ga = take(a, nchunks);
+    std::vector<std::string> ga;
+    std::string d;
+    while (ga.size() < static_cast<size_t>(nchunks) && a.recv(d, 0)) ga.push_back(d);
+    EXPECT_LT(ga.size(), static_cast<size_t>(nchunks / 2));
+    std::vector<std::string> rest = take(a, nchunks - static_cast<int>(ga.size()));
+    ga.insert(ga.end(), rest.begin(), rest.end());
     std::vector<std::string> gb = take(b, nchunks - 1);
     gb.insert(gb.begin(), first);
     ASSERT_EQ(ga.size(), static_cast<size_t>(nchunks));
