@@ -222,7 +222,7 @@ int main(int argc, char** argv)
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "-n")) nclients = atoi(argv[i + 1]);
         else if (!strcmp(argv[i], "-w")) window = atoi(argv[i + 1]);
-        else if (!strcmp(argv[i], "-s")) binary = argv[i + 1];
+        else if (!strcmp(argv[i], "-s")) binary = realpath(argv[i + 1], nullptr);   // the server runs elsewhere
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
     signal(SIGPIPE, SIG_IGN);
@@ -324,6 +324,7 @@ int main(int argc, char** argv)
     int requested = 0, rerequests = 0;
     std::vector<double> askedat(static_cast<size_t>(nclients), 0);
     double nextquery = t0;
+    int nextquerier = 0;
     double allsince = -1;   // since when every client has been receiving
     epoll_event evs[1024];
     unsigned char buf[2048];
@@ -375,11 +376,14 @@ int main(int argc, char** argv)
             srvticks1 = cputicks(server);
             break;
         }
+        // Each querier has its own phase in the period, as real clients would.
         while (now >= nextquery) {
-            for (int s : queriers) sendto(s, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&srvaddr), sizeof srvaddr);
-            nextquery += queryevery;
+            sendto(queriers[static_cast<size_t>(nextquerier)], q, sizeof q, 0,
+                   reinterpret_cast<sockaddr*>(&srvaddr), sizeof srvaddr);
+            nextquerier = (nextquerier + 1) % nqueriers;
+            nextquery += static_cast<double>(queryevery) / nqueriers;
         }
-        int n = epoll_wait(ep, evs, 1024, 5);
+        int n = epoll_wait(ep, evs, 1024, 1);
         now = nowms();
         bool inwin = winstart >= 0 && now >= winstart;
         for (int k = 0; k < n; k++) {
