@@ -1,9 +1,39 @@
-// Service state. (Request handling and the timed duties come next.)
+// The UDP service: construction, the main loop's wake, and request handling
+// (status replies from the game server, client queries, chunk and resend
+// requests). The timed duties are in duties.cpp.
 #include "service/qsserver.h"
+#include <arpa/inet.h>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include "base/shims.h"
 
-struct qsserver::clientjob {
-};
+namespace {
+
+void put16(unsigned char* p, uint32_t v)
+{
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void put32(unsigned char* p, uint32_t v)
+{
+    put16(p, v);
+    put16(p + 2, v >> 16);
+}
+
+// Like strtol with base 10, clamped to 32 bits.
+int32_t number(const char* text)
+{
+    long v = strtol(text, nullptr, 10);
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+}
 
 qsserver::qsserver() : buffer(new unsigned char[65536])
 {
@@ -18,15 +48,181 @@ qsserver::~qsserver()
 
 void qsserver::onwait(bool readable)
 {
-    if (readable) fd_read();
-    else poll();
+    onwait(static_cast<uint32_t>(GetTickCount()), readable);
+}
+
+void qsserver::onwait(uint32_t now, bool readable)
+{
+    if (!readable) {
+        poll(now);
+        return;
+    }
+    fd_read(now);
+    if (now - dutytime >= 100) poll(now);
 }
 
 void qsserver::fd_read()
 {
-    unsigned char* b = buffer;
-    recvfrom(b, 65536, nullptr, nullptr);
+    fd_read(static_cast<uint32_t>(GetTickCount()));
 }
 
-void qsserver::poll() {}
-void qsserver::slowstream() {}
+void qsserver::fd_read(uint32_t now)
+{
+    unsigned long ip = 0;
+    int port = 0;
+    int n = recvfrom(buffer, 65536, &ip, &port);
+    if (n < 4) {
+        poll(now);
+        return;
+    }
+    uint32_t from = static_cast<uint32_t>(ip);
+    if (buffer[0] == '\\' && from == htonl(INADDR_LOOPBACK) && statusreply(now, n)) return;
+    int kind = buffer[2] | buffer[3] << 8;
+    if (kind == 0 && n > 4 && buffer[n - 1] == 0) query(now, from, port);
+    else if (kind == 1 && n == 4) request(now, from, port, 0, chunks.count() - 1);
+    else if (kind == 2 && n == 6) {
+        int index = buffer[4] | buffer[5] << 8;
+        if (index < chunks.count()) request(now, from, port, index, index);
+    }
+}
+
+// The game server's answer to "\rules\": the value after the key "\gstate\"
+// up to the next backslash. Gives false when the text holds no such value.
+bool qsserver::statusreply(uint32_t now, int n)
+{
+    buffer[n] = 0;
+    NSTR text(reinterpret_cast<const char*>(buffer));
+    int key = text.findi("\\gstate\\", 0);
+    if (key < 0) return false;
+    int start = key + 8;
+    int end = text.find('\\', start);
+    if (end < 0) return false;
+    int32_t v = number(text.mid(start, end - start));
+    if (v != gamestate) {
+        gamestate = v;
+        statetime = now;
+    }
+    lastreply = now;
+    return true;
+}
+
+void qsserver::query(uint32_t now, uint32_t ip, int port)
+{
+    int version = buffer[0] | buffer[1] << 8;
+    const char* text = reinterpret_cast<const char*>(buffer + 4);
+    if (password.length() > 0 && strcmp(text, password) != 0) {
+        put16(buffer, 0x8001);
+        put16(buffer + 2, 0xFFFF);
+        sendto(buffer, 4, ip, port);
+        logline = "Query with wrong password from ";
+        peerlog(ip, port);
+        return;
+    }
+    if (password.length() > 0) grantpass(now, ip, port);
+    put16(buffer, 0x8000);
+    put16(buffer + 2, static_cast<uint32_t>(chunks.count()));
+    put32(buffer + 4, static_cast<uint32_t>(blockid));
+    put32(buffer + 8, static_cast<uint32_t>(blockid >> 32));
+    int len = 12;
+    if (version >= 1040) {
+        put32(buffer + 12, now - statetime);
+        put16(buffer + 16, static_cast<uint32_t>(gamestate));
+        len = 18;
+    }
+    sendto(buffer, len, ip, port);
+    char num[12];
+    logline = "Query from ";
+    logline += inet_ntoa(in_addr{ip});
+    logline += ":";
+    logline += _ultoa(static_cast<unsigned long>(port), num, 10);
+    logline += " version ";
+    logline += _ultoa(static_cast<unsigned long>(version), num, 10);
+    logline += "\n";
+    say();
+}
+
+void qsserver::grantpass(uint32_t now, uint32_t ip, int port)
+{
+    uint64_t key = peerkey(ip, port);
+    auto it = passes.find(key);
+    if (it != passes.end()) it->second = now;
+    else if (static_cast<int>(passes.size()) < maxpasses) passes.emplace(key, now);
+    else drop(now);
+}
+
+bool qsserver::haspass(uint32_t now, uint32_t ip, int port)
+{
+    if (password.length() == 0) return true;
+    auto it = passes.find(peerkey(ip, port));
+    return it != passes.end() && now - it->second <= passlife;
+}
+
+// Queues the chunks first..last (none when last < first) for the sender,
+// within the client limits.
+void qsserver::request(uint32_t now, uint32_t ip, int port, int first, int last)
+{
+    if (!haspass(now, ip, port)) return;
+    int more = last - first + 1;
+    if (more > 0 && sends.used >= maxqueued) {
+        drop(now);
+        return;
+    }
+    clientjob* job = jobfor(ip, port, more);
+    if (!job) {
+        drop(now);
+        return;
+    }
+    if (more > 0) {
+        int q = sends.take(first, last);
+        if (job->tail >= 0) sends.at(job->tail).link = q;
+        else job->queue = q;
+        job->tail = q;
+        job->pending += more;
+    }
+    char num[12];
+    if (first == last) {
+        logline = "Resending chunk ";
+        logline += _ultoa(static_cast<unsigned long>(first), num, 10);
+        logline += " to ";
+    } else {
+        logline = "Sending chunks to ";
+    }
+    peerlog(ip, port);
+}
+
+// The sender's job, made if it has none, provided it can take `more`
+// datagrams; null when a limit stands in the way.
+qsserver::clientjob* qsserver::jobfor(uint32_t ip, int port, int more)
+{
+    int most = 2 * chunks.count() + 256;
+    uint64_t key = peerkey(ip, port);
+    auto it = jobindex.find(key);
+    if (it != jobindex.end()) return it->second->pending + more <= most ? it->second : nullptr;
+    if (jobs.count() >= maxjobs || more > most) return nullptr;
+    int& peraddress = jobsperaddress[ip];
+    if (peraddress >= maxaddressjobs) return nullptr;
+    peraddress++;
+    clientjob* job = new clientjob;
+    job->ip = ip;
+    job->cport = static_cast<uint16_t>(port);
+    jobs[jobs.count()] = autoptr<clientjob>(job);
+    jobindex.emplace(key, job);
+    return job;
+}
+
+// Ends logline with the sender's address and port and prints it.
+void qsserver::peerlog(uint32_t ip, int port)
+{
+    char num[12];
+    logline += inet_ntoa(in_addr{ip});
+    logline += ":";
+    logline += _ultoa(static_cast<unsigned long>(port), num, 10);
+    logline += "\n";
+    say();
+}
+
+void qsserver::say()
+{
+    fputs(logline, stdout);
+    fflush(stdout);
+}
