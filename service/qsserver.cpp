@@ -79,10 +79,10 @@ void qsserver::fd_read(uint32_t now)
     if (buffer[0] == '\\' && from == htonl(INADDR_LOOPBACK) && statusreply(now, n)) return;
     int kind = buffer[2] | buffer[3] << 8;
     if (kind == 0 && n > 4 && buffer[n - 1] == 0) query(now, from, port);
-    else if (kind == 1 && n == 4) request(now, from, port, 0, chunks.count() - 1);
+    else if (kind == 1 && n == 4) request(now, from, port, 0, chunks.count() - 1, false);
     else if (kind == 2 && n == 6) {
         int index = buffer[4] | buffer[5] << 8;
-        if (index < chunks.count()) request(now, from, port, index, index);
+        if (index < chunks.count()) request(now, from, port, index, index, true);
     }
 }
 
@@ -158,8 +158,9 @@ bool qsserver::haspass(uint32_t now, uint32_t ip, int port)
 }
 
 // Queues the chunks first..last (none when last < first) for the sender,
-// within the client limits.
-void qsserver::request(uint32_t now, uint32_t ip, int port, int first, int last)
+// within the client limits; resend tells a resend request from a request
+// for all chunks, which on a block of one chunk look alike.
+void qsserver::request(uint32_t now, uint32_t ip, int port, int first, int last, bool resend)
 {
     if (!haspass(now, ip, port)) return;
     int more = last - first + 1;
@@ -180,7 +181,7 @@ void qsserver::request(uint32_t now, uint32_t ip, int port, int first, int last)
         job->pending += more;
     }
     char num[12];
-    if (first == last) {
+    if (resend) {
         logline = "Resending chunk ";
         logline += _ultoa(static_cast<unsigned long>(first), num, 10);
         logline += " to ";

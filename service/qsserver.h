@@ -88,7 +88,7 @@ public:
 private:
     bool statusreply(uint32_t now, int n);
     void query(uint32_t now, uint32_t ip, int port);
-    void request(uint32_t now, uint32_t ip, int port, int first, int last);
+    void request(uint32_t now, uint32_t ip, int port, int first, int last, bool resend);
     clientjob* jobfor(uint32_t ip, int port, int more);
     void grantpass(uint32_t now, uint32_t ip, int port);
     bool haspass(uint32_t now, uint32_t ip, int port);

@@ -221,6 +221,18 @@ TEST_F(service, chunkrequestqueuesthewholeblock)
     EXPECT_EQ(srv.jobs.count(), 0);
 }
 
+TEST_F(service, oneblockchunkrequestisnotaresend)
+{
+    srv.chunks.count(1);
+    udppeer client;
+    stdoutlog out;
+    feed(client, chunkrequest(), 1000);
+    feed(client, resend(0), 1100);
+    EXPECT_EQ(out.text(), "Sending chunks to " + from(client) + "\n" +
+                          "Resending chunk 0 to " + from(client) + "\n");
+    EXPECT_EQ(steps(client, 3).size(), 2u);
+}
+
 TEST_F(service, laterrequestsqueuebehindwhatisleft)
 {
     udppeer client;
