@@ -13,6 +13,7 @@
 #include "base/nstream.h"
 #include "download/download.h"
 #include "infoblock/layout.h"
+#include "infoblock/layoutread.h"
 #include "infoblock/store.h"
 #include "package/zipper.h"
 #include "server/globals.h"
@@ -66,7 +67,9 @@ void putle32(unsigned char* p, uint32_t v)
 }
 
 // Appends a cached record to the block. A cache file shorter than its
-// 4-byte checksum, or one that cannot be read whole, counts as missing.
+// 4-byte checksum, one that cannot be read whole, or one whose record is not
+// exactly one package record counts as missing: a damaged record would go
+// to every client as part of the block.
 bool readcache(const NSTR& cache, nmemfile& block)
 {
     FILE* f = fopen(cache, "rb");
@@ -76,7 +79,9 @@ bool readcache(const NSTR& cache, nmemfile& block)
     unsigned char sum[4];
     if (len >= 4 && len - 4 <= 0x7FFFFFFFL && fseek(f, 0, SEEK_SET) == 0 && fread(sum, 1, 4, f) == 4) {
         nmemfile record(static_cast<unsigned long>(len - 4));
-        if (fread(record.getbuf(), 1, len - 4, f) == static_cast<size_t>(len - 4)) {
+        layoutpackage check;
+        if (fread(record.getbuf(), 1, len - 4, f) == static_cast<size_t>(len - 4) &&
+            layoutreader(record.getbuf(), static_cast<uint32_t>(len - 4)).onepackage(check)) {
             record.setsize(len - 4);
             printf("%s read..\n", static_cast<const char*>(cache));
             seed ^= static_cast<uint64_t>(getle32(sum)) << 32;

@@ -307,16 +307,33 @@ TEST_F(build, answers_and_all_modes)
     }
 }
 
-TEST_F(build, a_cache_file_shorter_than_its_checksum_counts_as_missing)
+TEST_F(build, a_short_or_damaged_cache_file_counts_as_missing)
 {
     ASSERT_TRUE(testkit::writezip(web.file("a.zip"), {{"a.pbo", "data"}}));
     settings("package " + url("a.zip") + "\n");
-    testkit::writefile(work.file("a.zip-package.tmp"), "abc");
     int status;
-    std::string out = runserver("n", &status);
+    std::string out = runserver("y", &status);
     ASSERT_EQ(status, 0) << out;
-    inorder(out, {"No information block for a.zip found, forced to download", "Downloading", "Server started"});
-    EXPECT_GT(testkit::readfile(work.file("a.zip-package.tmp")).size(), 4u);
+    const std::string good = testkit::readfile(work.file("a.zip-package.tmp"));
+    ASSERT_GT(good.size(), 8u);
+    struct row {
+        const char* name;
+        std::string bytes;
+    } rows[] = {
+        {"shorter than its checksum", "abc"},
+        {"checksum only", good.substr(0, 4)},
+        {"record cut short", good.substr(0, good.size() - 1)},
+        {"bytes after the record", good + "x"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        remove(work.file("addoninfoblock.udp").c_str());
+        testkit::writefile(work.file("a.zip-package.tmp"), r.bytes);
+        out = runserver("n", &status);
+        ASSERT_EQ(status, 0) << out;
+        inorder(out, {"No information block for a.zip found, forced to download", "Downloading", "Server started"});
+        EXPECT_EQ(testkit::readfile(work.file("a.zip-package.tmp")), good);
+    }
 }
 
 TEST_F(build, a_cached_record_keeps_what_it_was_written_with)
