@@ -63,6 +63,7 @@ TEST_F(service, queryanswers)
         {"other letter case", 1040, "Secret", "secret", false},
         {"empty text", 1040, "Secret", "", false},
         {"longer text", 1039, "Secret", "Secrets", false},
+        {"longest datagram", 1040, "", std::string(65502, 'q'), true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -116,6 +117,7 @@ TEST_F(service, ignoreddatagrams)
         {"resend request of 7 bytes", resend(0) + std::string(1, '\0')},
         {"resend at the chunk count", resend(nchunks)},
         {"resend at 65535", resend(0xFFFF)},
+        {"longest datagram of kind 3", le16(1040) + le16(3) + std::string(65503, '\0')},
         {"status text without closing backslash", "\\gstate\\2"},
         {"status text without the key", "\\hostname\\x\\"},
     };
@@ -167,6 +169,7 @@ TEST_F(service, statusreplies)
         {"not a number", "127.0.0.1", "\\gstate\\abc\\", 0},
         {"empty value", "127.0.0.1", "\\gstate\\\\", 0},
         {"beyond 32 bits", "127.0.0.1", "\\gstate\\99999999999\\", 2147483647},
+        {"longest reply", "127.0.0.1", "\\" + std::string(65496, 'x') + "\\gstate\\9\\", 9},
         {"text cut at a zero byte", "127.0.0.1", std::string("\\gstate\\4\0\\", 11), -1},
         {"no closing backslash", "127.0.0.1", "\\gstate\\2", -1},
         {"first byte not a backslash", "127.0.0.1", "x\\gstate\\2\\", -1},
