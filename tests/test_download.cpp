@@ -160,7 +160,7 @@ TEST_F(download_, sourcesthatcannotbeopenedareabadurlandmakenofile)
         const char* what;
         std::string url;
     } rows[] = {
-        {"unresolvable host", "http://nosuchhost.invalid/pack.zip"},
+        {"malformed host name", "http://no such host/pack.zip"},
         {"connection refused", "http://127.0.0.1:" + std::to_string(testkit::freetcpport()) + "/pack.zip"},
         {"404", faults->url("missing")},
         {"no such local file", work.file("nosuch.zip")},

@@ -104,7 +104,7 @@ TEST_F(urlstream, transfersthatendbeforeanybodybytegivenull)
         const char* what;
         std::string url;
     } rows[] = {
-        {"unresolvable host", "http://nosuchhost.invalid/pack.zip"},
+        {"malformed host name", "http://no such host/pack.zip"},
         {"connection refused", "http://127.0.0.1:" + std::to_string(testkit::freetcpport()) + "/p.zip"},
         {"404 with an error page", faults->url("missing")},
         {"404 from the file server", plain->url("nosuch.zip")},
