@@ -7,8 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build >/dev/null
 cmake --build build -j "$(nproc)" --target quillsync-server quillsync-client
-mkdir -p run
-[ -f examples/make-example.sh ] && bash examples/make-example.sh run
-[ -f run/quillsync.ini ] || cp examples/quillsync.ini run/ 2>/dev/null || true
+# Made once: later runs keep the operator's edits of run/quillsync.ini.
+[ -f run/quillsync.ini ] || bash examples/make-example.sh run
 cd run
 exec ../build/quillsync-server "$@"
