@@ -529,6 +529,18 @@ TEST(clientnet, query)
         for (const auto& part : r.parts) EXPECT_TRUE(has(res.out, part)) << part << "\n" << res.out;
         for (const auto& part : r.absent) EXPECT_FALSE(has(res.out, part)) << part << "\n" << res.out;
     }
+    // No game state reported: the age the server sends with it means nothing.
+    {
+        std::lock_guard<std::mutex> g(srv.lock);
+        srv.state = 0xFFFF;
+        srv.age = 2092991863u;
+    }
+    result text = client({"query", srv.where(), "--password", "sesame"}, dir.path());
+    EXPECT_EQ(text.code, 0) << text.out;
+    EXPECT_TRUE(has(text.out, "game state  : none reported\n")) << text.out;
+    EXPECT_FALSE(has(text.out, "2092991")) << text.out;
+    result json = client({"query", srv.where(), "--password", "sesame", "--json"}, dir.path());
+    EXPECT_TRUE(has(json.out, ",\"gamestate\":null}\n")) << json.out;
 }
 
 TEST(clientnet, noanswer)

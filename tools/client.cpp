@@ -139,7 +139,7 @@ static int runquery(fetcher& f, const options& o)
         printf("{\"server\":");
         putjson(stdout, f.where);
         printf(",\"chunks\":%d,\"blockid\":\"%s\"", f.chunkcount, id);
-        if (f.hasstate && stale) printf(",\"gamestate\":null,\"age\":%u", f.stateage);
+        if (f.hasstate && stale) printf(",\"gamestate\":null");
         else if (f.hasstate) printf(",\"gamestate\":%u,\"age\":%u", f.gamestate, f.stateage);
         printf("}\n");
         return exitok;
@@ -147,8 +147,10 @@ static int runquery(fetcher& f, const options& o)
     printf("server      : ");
     puttext(stdout, f.where);
     printf("\nchunks      : %d\nblock id    : %s\n", f.chunkcount, id);
+    // Without a report the age is no age: before the first report the server
+    // counts it from the zero of its clock.
     if (f.hasstate && stale)
-        printf("game state  : none reported, for %u.%03u s\n", f.stateage / 1000, f.stateage % 1000);
+        printf("game state  : none reported\n");
     else if (f.hasstate)
         printf("game state  : %u, for %u.%03u s\n", f.gamestate, f.stateage / 1000, f.stateage % 1000);
     return exitok;
@@ -184,7 +186,7 @@ static int runfetch(fetcher& f, const options& o)
         return error(exitbad, NSTR("cannot write ") + o.output);
     printf("wrote %u bytes to ", plain.getsize());
     puttext(stdout, o.output);
-    printf(" (block id %" PRIx64 ", %d chunks)\n", f.blockid, f.chunkcount);
+    printf(" (block id %" PRIx64 ", %d chunk%s)\n", f.blockid, f.chunkcount, f.chunkcount == 1 ? "" : "s");
     return exitok;
 }
 
