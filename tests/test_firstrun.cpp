@@ -192,7 +192,7 @@ protected:
         int replaced = 0;
         while (std::getline(in, line)) {
             if (line.rfind("port ", 0) == 0) line = "port " + std::to_string(game), replaced++;
-            if (line.rfind("senddelay ", 0) == 0) line = "senddelay 5", replaced++;
+            if (line.rfind("senddelay ", 0) == 0) line = "senddelay 11", replaced++;   // the shortest delay the settings take
             ini += line + "\n";
         }
         ASSERT_EQ(replaced, 2) << ini;
