@@ -13,6 +13,7 @@
 #include "infoblock/blockunpack.h"
 #include "infoblock/chunkcollect.h"
 #include "infoblock/layoutread.h"
+#include "clientrun.h"
 #include "testkit.h"
 
 using namespace testkit;
@@ -295,19 +296,10 @@ TEST(blockunpack, cases)
 
 namespace {
 
-struct result {
-    int code;
-    std::string out;   // standard output and standard error together
-};
-
 result client(const std::vector<std::string>& args, const std::string& cwd,
               const std::vector<std::string>& env = {})
 {
-    std::vector<std::string> argv = {QS_CLIENT_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    proc p(argv, cwd, env, false);
-    std::string out = p.rest(30000);
-    return {p.wait(30000), out};
+    return runclient(args, cwd, env);
 }
 
 bool has(const std::string& out, const std::string& part) { return out.find(part) != std::string::npos; }

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
+#include "clientrun.h"
+#include "storedecode.h"
 #include "testkit.h"
 #include "zipfixture.h"
 
@@ -19,21 +21,6 @@ using namespace testkit;
 #ifdef QS_CLIENT_BIN
 
 namespace {
-
-struct result {
-    int code;
-    std::string out;   // standard output and standard error together
-};
-
-result runclient(const std::vector<std::string>& args, const std::string& cwd,
-                 const std::vector<std::string>& env = {})
-{
-    std::vector<std::string> argv = {QS_CLIENT_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    proc p(argv, cwd, env, false);
-    std::string out = p.rest(30000);
-    return {p.wait(30000), out};
-}
 
 // Runs the client with its standard output and error on a terminal, as an
 // operator would; gives what it wrote there.
@@ -107,42 +94,6 @@ std::string hex(uint64_t v, int width = 0)
     char b[24];
     snprintf(b, sizeof b, "%0*llx", width, static_cast<unsigned long long>(v));
     return b;
-}
-
-// The store file read without the code under test: id, chunk count, and the
-// block inflated from the joined payloads of its chunks.
-struct store {
-    bool ok = false;
-    uint64_t id = 0;
-    unsigned count = 0;
-    std::string block;
-};
-
-store readstore(const std::string& file)
-{
-    store s;
-    if (file.size() < 12) return s;
-    s.id = getle32(file, 0) | static_cast<uint64_t>(getle32(file, 4)) << 32;
-    s.count = getle32(file, 8);
-    size_t at = 12;
-    std::string joined;
-    for (unsigned i = 0; i < s.count; i++) {
-        if (at + 4 > file.size()) return s;
-        unsigned size = getle32(file, at);
-        if (size < 7 || at + 4 + size > file.size()) return s;
-        std::string c = file.substr(at + 4, size);
-        at += 4 + size;
-        if (getle16(c, 0) != i || crc32(0, reinterpret_cast<const Bytef*>(c.data()), size - 4) != getle32(c, size - 4))
-            return s;
-        joined += c.substr(2, size - 6);
-    }
-    if (at != file.size() || joined.size() < 4) return s;
-    uLongf len = getle32(joined, 0);
-    s.block.assign(len, '\0');
-    s.ok = uncompress(reinterpret_cast<Bytef*>(&s.block[0]), &len, reinterpret_cast<const Bytef*>(joined.data() + 4),
-                      joined.size() - 4) == Z_OK &&
-           len == s.block.size();
-    return s;
 }
 
 struct member {
@@ -232,7 +183,7 @@ TEST_F(firstrun, queryfetchandshowtheexample)
     ASSERT_NO_FATAL_FAILURE(make(""));
     ASSERT_NO_FATAL_FAILURE(start("y\n"));
     EXPECT_TRUE(has(server->seen(), "Download and index demo.zip")) << server->seen();
-    store st = readstore(readfile(dir.file("addoninfoblock.udp")));
+    decoded st = decodestore(readfile(dir.file("addoninfoblock.udp")));
     ASSERT_TRUE(st.ok);
     EXPECT_EQ(printedid, hex(st.id));
     EXPECT_EQ(printedchunks, static_cast<int>(st.count));
@@ -291,7 +242,7 @@ TEST_F(firstrun, password)
 {
     ASSERT_NO_FATAL_FAILURE(make("password open-sesame\n"));
     ASSERT_NO_FATAL_FAILURE(start("y\n"));
-    store st = readstore(readfile(dir.file("addoninfoblock.udp")));
+    decoded st = decodestore(readfile(dir.file("addoninfoblock.udp")));
     ASSERT_TRUE(st.ok);
     struct row {
         const char* what;
@@ -329,7 +280,7 @@ TEST_F(firstrun, blockofmanychunks)
     for (unsigned i = 0; i < 300; i++) rows.push_back({"big" + std::to_string(i) + ".pbo", noisedata(64, i)});
     ASSERT_TRUE(writezip(dir.file("packages/big.zip"), rows));
     ASSERT_NO_FATAL_FAILURE(start("y\ny\n"));
-    store st = readstore(readfile(dir.file("addoninfoblock.udp")));
+    decoded st = decodestore(readfile(dir.file("addoninfoblock.udp")));
     ASSERT_TRUE(st.ok);
     ASSERT_GE(st.count, 8u);
     EXPECT_EQ(printedchunks, static_cast<int>(st.count));
