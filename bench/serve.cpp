@@ -141,11 +141,8 @@ long peakrsskb(pid_t pid)
     srv.blockid = 0x1234;
     srv.gameport = static_cast<uint16_t>(port - 20);
     for (size_t i = 0; i < chunks.size(); i++) {
-        chunkpart* c = new chunkpart;
-        c->size = static_cast<int32_t>(chunks[i].size());
-        c->data = new unsigned char[c->size];
-        memcpy(c->data, chunks[i].data(), chunks[i].size());
-        srv.chunks[static_cast<int>(i)] = autoptr<chunkpart>(c);
+        const unsigned char* d = reinterpret_cast<const unsigned char*>(chunks[i].data());
+        srv.chunks[static_cast<int>(i)] = autoptr<chunkpart>(new chunkpart(d, static_cast<int>(chunks[i].size())));
     }
     srv.fd = boundsocket("0.0.0.0", port);
     if (srv.fd < 0) _exit(1);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 #include <sys/stat.h>
+#include "base/filenames.h"
 #include "base/shims.h"
 #include "download/urlstream.h"
 
@@ -24,13 +25,11 @@ NSTR filenamefromurl(const NSTR& url)
 
 bool safearchivename(const char* name)
 {
-    static const char tail[] = "-package.tmp";
     size_t n = strlen(name);
-    size_t t = sizeof tail - 1;
+    size_t t = sizeof cachesuffix - 1;
     if (n == 0 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
-    if (strcasecmp(name, "quillsync.ini") == 0 || strcasecmp(name, "addoninfoblock.udp") == 0)
-        return false;
-    return !(n >= t && strcasecmp(name + n - t, tail) == 0);
+    if (strcasecmp(name, settingsname) == 0 || strcasecmp(name, storename) == 0) return false;
+    return !(n >= t && strcasecmp(name + n - t, cachesuffix) == 0);
 }
 
 bool samefile(const char* a, const char* b)

@@ -5,18 +5,16 @@
 // checksum (u32, little-endian) followed by the package record exactly as it
 // went into the block; the record's length is the file length minus 4.
 #include "infoblock/builder.h"
-#include "infoblock/atomicfile.h"
 #include <cstdio>
-#include <cstring>
 #include <zlib.h>
-#include "base/narray.h"
+#include "base/filenames.h"
+#include "base/le.h"
 #include "base/nstream.h"
 #include "download/download.h"
-#include "infoblock/layout.h"
+#include "infoblock/atomicfile.h"
 #include "infoblock/layoutread.h"
 #include "infoblock/store.h"
 #include "package/zipper.h"
-#include "server/globals.h"
 
 namespace {
 
@@ -53,24 +51,11 @@ struct asker {
     }
 };
 
-uint32_t getle32(const unsigned char* p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void putle32(unsigned char* p, uint32_t v)
-{
-    p[0] = v & 255;
-    p[1] = (v >> 8) & 255;
-    p[2] = (v >> 16) & 255;
-    p[3] = v >> 24;
-}
-
 // Appends a cached record to the block. A cache file shorter than its
 // 4-byte checksum, one that cannot be read whole, or one whose record is not
 // exactly one package record counts as missing: a damaged record would go
 // to every client as part of the block.
-bool readcache(const NSTR& cache, nmemfile& block)
+bool readcache(const NSTR& cache, nmemfile& block, uint64_t& seed)
 {
     FILE* f = fopen(cache, "rb");
     if (!f) return false;
@@ -118,7 +103,7 @@ bool indexpackage(const NSTR& url, const NSTR& archive, int prio, nmemfile& reco
         puts(z.crcerror ? "Error: CRC32 error verifying archive" : "Error: Problems reading the archive");
         return false;
     }
-    if (z.buildbin(record) == 0) {
+    if (buildbin(record, z) == 0) {
         puts("Error: No required files in package (no install/installpath command detected)");
         return false;
     }
@@ -126,13 +111,13 @@ bool indexpackage(const NSTR& url, const NSTR& archive, int prio, nmemfile& reco
     return true;
 }
 
-bool fetchpackage(int i, const NSTR& archive, const NSTR& cache, nmemfile& block)
+bool fetchpackage(const NSTR& url, int prio, const NSTR& archive, const NSTR& cache, nmemfile& block,
+                  uint64_t& seed)
 {
     nmemfile record(4096);
-    NSTR url = package[i];
     if (!download(url, archive)) return false;
     uint32_t checksum = 0;
-    if (!indexpackage(url, archive, packageprio[i], record, checksum)) return false;
+    if (!indexpackage(url, archive, prio, record, checksum)) return false;
     seed ^= static_cast<uint64_t>(checksum) << 32;
     writecache(cache, checksum, record);
     block.write(record.getbuf(), record.getsize());
@@ -146,7 +131,7 @@ bool fetchpackage(int i, const NSTR& archive, const NSTR& cache, nmemfile& block
 }
 
 // Compressed block: u32 length of the block, then the zlib stream.
-bool compressandstore(nmemfile& block)
+bool compressandstore(nmemfile& block, uint64_t& seed, chunklist& chunks, uint64_t& id)
 {
     uLong len = block.getsize();
     uLongf clen = len + len / 10 + 12;   // enough for compress at the default level
@@ -161,26 +146,27 @@ bool compressandstore(nmemfile& block)
     }
     printf("Addon info chunk created and compressed from %d to %d bytes\n", static_cast<int>(len),
            static_cast<int>(clen));
-    return storeblock(buf.data, static_cast<uint32_t>(clen + 4));
+    return storeblock(buf.data, static_cast<uint32_t>(clen + 4), seed, chunks, id);
 }
 
 }
 
-bool buildchunk()
+bool buildchunk(const char* const texts[headertexts], const narray<NSTR>& urls, const narray<int>& prios,
+                uint64_t& seed, chunklist& chunks, uint64_t& id)
 {
     nmemfile block(4096);
-    writeheader(block, package.count());
+    writeheader(block, texts, urls.count());
     narray<bool> answers;
     asker q;
-    for (int i = 0; i < package.count(); i++) answers[i] = q.ask(filenamefromurl(package[i]));
-    for (int i = 0; i < package.count(); i++) {
-        NSTR archive = filenamefromurl(package[i]);
-        NSTR cache = archive + "-package.tmp";
+    for (int i = 0; i < urls.count(); i++) answers[i] = q.ask(filenamefromurl(urls.data[i]));
+    for (int i = 0; i < urls.count(); i++) {
+        NSTR archive = filenamefromurl(urls.data[i]);
+        NSTR cache = archive + cachesuffix;
         if (!answers[i]) {
-            if (readcache(cache, block)) continue;
+            if (readcache(cache, block, seed)) continue;
             printf("No information block for %s found, forced to download\n", static_cast<const char*>(archive));
         }
-        if (!fetchpackage(i, archive, cache, block)) return false;
+        if (!fetchpackage(urls.data[i], prios.data[i], archive, cache, block, seed)) return false;
     }
-    return compressandstore(block);
+    return compressandstore(block, seed, chunks, id);
 }

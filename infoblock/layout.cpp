@@ -3,9 +3,9 @@
 // header texts, URLs and package names are written as they are.
 #include "infoblock/layout.h"
 #include <cstring>
+#include "base/le.h"
 #include "base/nstream.h"
 #include "package/fentry.h"
-#include "server/globals.h"
 
 void writetext(nstream& out, const char* text)
 {
@@ -14,34 +14,33 @@ void writetext(nstream& out, const char* text)
 
 void writeint(nstream& out, uint32_t value)
 {
-    unsigned char b[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                          static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+    unsigned char b[4];
+    putle32(b, value);
     out.write(b, 4);
 }
 
-void writeheader(nstream& out, int packages)
+void writeheader(nstream& out, const char* const texts[headertexts], int packages)
 {
     writeint(out, blockversion);
-    const NSTR* texts[] = {&sname, &surl, &admin, &teamspeak, &deactivate, &r6, &r7, &r8, &r9, &r10};
-    for (const NSTR* t : texts) writetext(out, *t);
+    for (int i = 0; i < headertexts; i++) writetext(out, texts[i]);
     writeint(out, static_cast<uint32_t>(packages));
 }
 
-int a_fentry::buildbin(nstream& out)
+int buildbin(nstream& out, a_fentry& e)
 {
-    NSTR low = name;
+    NSTR low = e.name;
     low.lower();
-    if (isdir()) {
+    if (e.isdir()) {
         if (low.length()) writetext(out, low);   // the root's empty name is not written
         int files = 0;
-        for (int i = 0; i < sub.count(); i++) files += sub[i]->buildbin(out);
+        for (int i = 0; i < e.sub.count(); i++) files += buildbin(out, *e.sub[i]);
         writetext(out, "");
         return files;
     }
-    if (flags & extractbit) return 0;   // extracted files are no client's business
+    if (e.flags & a_fentry::extractbit) return 0;   // extracted files are no client's business
     writetext(out, low);
-    writeint(out, size);
-    writeint(out, crc);
+    writeint(out, e.size);
+    writeint(out, e.crc);
     return 1;
 }
 
@@ -60,5 +59,5 @@ int writepackage(nstream& out, const NSTR& url, uint32_t filesize, const NSTR& n
         writetext(out, "");
         return 0;
     }
-    return root->buildbin(out);
+    return buildbin(out, *root);
 }

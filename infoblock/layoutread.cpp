@@ -4,6 +4,7 @@
 #include "infoblock/layoutread.h"
 #include <cstdio>
 #include <cstring>
+#include "base/le.h"
 
 bool layoutreader::fail(const char* why)
 {
@@ -27,8 +28,7 @@ bool layoutreader::u32(uint32_t& v)
 {
     if (failed()) return false;
     if (size - pos < 4) return ended("a number");
-    const unsigned char* p = data + pos;
-    v = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    v = getle32(data + pos);
     pos += 4;
     return true;
 }

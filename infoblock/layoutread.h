@@ -7,6 +7,7 @@
 #include "base/autoptr.h"
 #include "base/narray.h"
 #include "base/nstr.h"
+#include "infoblock/layout.h"
 
 // One record of a file list: a directory (its name ends in a backslash and
 // its own list is in sub) or a listed file (size and CRC-32).
@@ -34,7 +35,7 @@ public:
 
 class layoutblock {
 public:
-    enum { servername, serverinfo, serveradmin, voiceserver, deactivate, reserved6, textcount = 10 };
+    enum { servername, serverinfo, serveradmin, voiceserver, deactivate, reserved6, textcount = headertexts };
     int32_t version = 0;
     NSTR texts[textcount];   // server name .. deactivation list, then five reserved texts
     int32_t declared = 0;    // the package count as written

@@ -1,64 +1,14 @@
-// Chunk cutting, the block id and the store file. A loaded store is checked
-// against its real length and each chunk's index and CRC, because a damaged
-// store would otherwise be served to every client until the next rebuild.
+// The block id and the store file. A loaded store is checked against its
+// real length and each chunk's index and CRC, because a damaged store would
+// otherwise be served to every client until the next rebuild.
 #include "infoblock/store.h"
-#include "infoblock/atomicfile.h"
+#include <cstdarg>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
-#include <zlib.h>
+#include "base/filenames.h"
+#include "base/le.h"
 #include "base/nstream.h"
 #include "base/shims.h"
-#include "server/globals.h"
-
-static const char storename[] = "addoninfoblock.udp";
-
-static void put16(unsigned char* p, uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-static void put32(unsigned char* p, uint32_t v)
-{
-    put16(p, v & 0xFFFF);
-    put16(p + 2, v >> 16);
-}
-
-static uint32_t get16(const unsigned char* p)
-{
-    return p[0] | static_cast<uint32_t>(p[1]) << 8;
-}
-
-static uint32_t get32(const unsigned char* p)
-{
-    return get16(p) | get16(p + 2) << 16;
-}
-
-static uint32_t chunkcrc(const unsigned char* data, int n)
-{
-    return static_cast<uint32_t>(crc32(0, data, static_cast<uInt>(n)));
-}
-
-int cutblock(const unsigned char* cblock, uint32_t len, chunklist& chunks)
-{
-    if ((len + uint64_t(maxpayload) - 1) / maxpayload > uint64_t(maxchunks)) return -1;
-    int total = 0;
-    for (uint32_t pos = 0; pos < len;) {
-        int n = len - pos > uint32_t(maxpayload) ? maxpayload : static_cast<int>(len - pos);
-        chunkpart* c = new chunkpart;
-        c->size = n + 6;
-        c->data = new unsigned char[c->size];
-        put16(c->data, static_cast<uint32_t>(chunks.count()));
-        memcpy(c->data + 2, cblock + pos, n);
-        put32(c->data + 2 + n, chunkcrc(c->data, n + 2));
-        total += c->size;
-        chunks[chunks.count()] = autoptr<chunkpart>(c);
-        pos += n;
-    }
-    return total;
-}
+#include "infoblock/atomicfile.h"
 
 NSTR blocklabel(uint64_t id)
 {
@@ -67,7 +17,7 @@ NSTR blocklabel(uint64_t id)
 }
 
 // The largest store there can be: every chunk full.
-static const uint32_t maxstore = 12 + uint32_t(maxchunks) * (4 + maxpayload + 6);
+static const uint32_t maxstore = 12 + uint32_t(chunkpart::maxcount) * (4 + chunkpart::maxsize);
 
 // The whole file, read until its real end whatever its fields claim; a file
 // longer than any store can be is not read further.
@@ -82,66 +32,80 @@ static bool slurp(FILE* f, nmemfile& into)
     return !ferror(f);
 }
 
-// A chunk as it must be at position `index`: 7..262 bytes, its index field
-// equal to its position, and its CRC matching its index and payload.
-static bool chunkvalid(const unsigned char* p, int32_t size, int index)
+static bool refuse(NSTR& why, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+static bool refuse(NSTR& why, const char* fmt, ...)
 {
-    if (size < 7 || size > maxpayload + 6) return false;
-    if (get16(p) != static_cast<uint32_t>(index)) return false;
-    return chunkcrc(p, size - 4) == get32(p + size - 4);
+    char msg[128];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(msg, sizeof msg, fmt, args);
+    va_end(args);
+    why = msg;
+    return false;
 }
 
-static bool parsestore(const unsigned char* p, uint32_t len, uint64_t& id, chunklist& chunks)
+// One chunk at pos: its size field and its bytes, which must be chunk i of
+// count. pos moves past it.
+static bool parsechunk(const unsigned char* p, uint32_t len, uint32_t& pos, int i, int count, chunklist& got,
+                       NSTR& why)
 {
-    if (len < 12) return false;
-    uint64_t sid = get32(p) | static_cast<uint64_t>(get32(p + 4)) << 32;
-    int32_t count = static_cast<int32_t>(get32(p + 8));
-    // Every chunk takes at least its size field and 7 bytes.
-    if (count < 0 || count > maxchunks || uint64_t(count) * 11 > len - 12) return false;
+    if (len - pos < 4) return refuse(why, "truncated: chunk %d of %d is missing", i, count);
+    uint32_t size = getle32(p + pos);
+    pos += 4;
+    if (size < uint32_t(chunkpart::minsize) || size > uint32_t(chunkpart::maxsize))
+        return refuse(why, "chunk %d has the impossible size %u", i, size);
+    if (len - pos < size)
+        return refuse(why, "truncated: chunk %d of %d needs %u bytes, %u are left", i, count, size, len - pos);
+    int index;
+    if (!chunkintact(p + pos, static_cast<int>(size), count, index) || index != i)
+        return refuse(why, "chunk %d is damaged (index %d, CRC-32 or size wrong)", i, index);
+    got[i] = autoptr<chunkpart>(new chunkpart(p + pos, static_cast<int>(size)));
+    pos += size;
+    return true;
+}
+
+bool parsestore(const unsigned char* p, uint32_t len, uint64_t& id, chunklist& chunks, NSTR& why)
+{
+    if (len < 12) return refuse(why, "shorter than the 12 bytes of its head");
+    int32_t count = static_cast<int32_t>(getle32(p + 8));
+    if (count < 0 || count > chunkpart::maxcount) return refuse(why, "the chunk count %d is impossible", count);
     chunklist got;
     uint32_t pos = 12;
-    for (int i = 0; i < count; i++) {
-        if (len - pos < 4) return false;
-        int32_t size = static_cast<int32_t>(get32(p + pos));
-        pos += 4;
-        if (size < 0 || uint32_t(size) > len - pos) return false;
-        if (!chunkvalid(p + pos, size, i)) return false;
-        chunkpart* c = new chunkpart;
-        c->size = size;
-        c->data = new unsigned char[size];
-        memcpy(c->data, p + pos, size);
-        got[i] = autoptr<chunkpart>(c);
-        pos += size;
-    }
-    if (pos != len) return false;
-    id = sid;
+    for (int i = 0; i < count; i++)
+        if (!parsechunk(p, len, pos, i, count, got, why)) return false;
+    if (pos != len) return refuse(why, "%u bytes follow the last chunk", len - pos);
+    id = getle32(p) | static_cast<uint64_t>(getle32(p + 4)) << 32;
     for (int i = 0; i < count; i++) chunks[chunks.count()] = got[i];
     return true;
 }
 
-int readstore(const char* path, uint64_t& id, chunklist& chunks)
+int readstore(const char* path, uint64_t& id, chunklist& chunks, NSTR* why)
 {
     FILE* f = fopen(path, "rb");
     if (!f) return storemissing;
     nmemfile content(65536);
     bool read = slurp(f, content);
     fclose(f);
-    if (!read || !parsestore(content.getbuf(), content.getsize(), id, chunks)) return storedamaged;
-    return storeloaded;
+    NSTR reason;
+    if (!read) reason = "cannot be read whole, or is larger than any store can be";
+    if (read && parsestore(content.getbuf(), content.getsize(), id, chunks, reason)) return storeloaded;
+    if (why) *why = reason;
+    return storedamaged;
 }
 
 static bool writeall(atomicfile& out, uint64_t id, const chunklist& chunks)
 {
     unsigned char head[12];
-    put32(head, static_cast<uint32_t>(id));
-    put32(head + 4, static_cast<uint32_t>(id >> 32));
-    put32(head + 8, static_cast<uint32_t>(chunks.count()));
+    putle32(head, static_cast<uint32_t>(id));
+    putle32(head + 4, static_cast<uint32_t>(id >> 32));
+    putle32(head + 8, static_cast<uint32_t>(chunks.count()));
     if (!out.write(head, 12)) return false;
     for (int i = 0; i < chunks.count(); i++) {
-        const chunkpart* c = chunks.data[i].get();
+        const chunkpart& c = *chunks.data[i];
         unsigned char size[4];
-        put32(size, static_cast<uint32_t>(c->size));
-        if (!out.write(size, 4) || !out.write(c->data, c->size)) return false;
+        putle32(size, static_cast<uint32_t>(c.size));
+        if (!out.write(size, 4) || !out.write(c.data, c.size)) return false;
     }
     return true;
 }
@@ -152,25 +116,17 @@ bool writestore(const char* path, uint64_t id, const chunklist& chunks)
     return out.open(path) && writeall(out, id, chunks) && out.commit();
 }
 
-bool loadchunk()
+bool storeblock(const unsigned char* cblock, uint32_t len, uint64_t& seed, chunklist& chunks, uint64_t& id)
 {
-    int r = readstore(storename, srv.blockid, srv.chunks);
-    if (r == storedamaged) printf("Warning: Stored addon info block is damaged\n");
-    return r == storeloaded;
-}
-
-bool storeblock(const unsigned char* cblock, uint32_t len)
-{
-    int total = cutblock(cblock, len, srv.chunks);
+    int total = cutblock(cblock, len, chunks);
     if (total < 0) {
         printf("Error: Addon info block too large\n");
         return false;
     }
     seed = (seed & 0xFFFFFFFF00000000ull) | static_cast<uint32_t>(GetTickCount());
-    srv.blockid = seed;
+    id = seed;
     printf("    chunk labeled %s and split into %d packages\n    total size of %d bytes\n",
-           static_cast<const char*>(blocklabel(srv.blockid)), srv.chunks.count(), total);
-    if (!writestore(storename, srv.blockid, srv.chunks))
-        printf("Warning: Could not write addoninfoblock.udp\n");
+           static_cast<const char*>(blocklabel(id)), chunks.count(), total);
+    if (!writestore(storename, id, chunks)) printf("Warning: Could not write %s\n", storename);
     return true;
 }

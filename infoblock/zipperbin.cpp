@@ -4,7 +4,7 @@
 #include "infoblock/layout.h"
 #include "package/zipper.h"
 
-int zipper::buildbin(nstream& out)
+int buildbin(nstream& out, zipper& z)
 {
-    return writepackage(out, url, filesize, name, infourl, reserved1, reserved2, prio, root.get());
+    return writepackage(out, z.url, z.filesize, z.name, z.infourl, z.reserved1, z.reserved2, z.prio, z.root.get());
 }

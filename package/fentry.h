@@ -6,8 +6,6 @@
 #include "base/narray.h"
 #include "base/nstr.h"
 
-class nstream;
-
 // Invariants of a finished tree:
 // - the root is a directory with an empty name and no parent;
 // - a directory's name ends in one backslash ("addons\\"); a file's name has
@@ -35,7 +33,4 @@ public:
     bool isdir() const { return flags & dirbit; }
     // Directories before files, then names compared without regard to case.
     bool operator<(const a_fentry& o) const;
-    // Writes this entry's record (the root: only its entry list) and gives
-    // the number of file records written.
-    int buildbin(nstream& out);
 };

@@ -8,8 +8,6 @@
 #include "base/nstr.h"
 #include "package/fentry.h"
 
-class nstream;
-
 class zipper {
 public:
     // One installation rule; pattern and target hold backslashes only and
@@ -44,7 +42,6 @@ public:
 
     bool readqsblock();
     bool buildentrytree();
-    int buildbin(nstream& out);
 
     // Text and path helpers; all stop at the first NUL of their text.
     static NSTR cutline(NSTR& buffer);

@@ -1,5 +1,6 @@
 // Definitions of the process-wide globals, in their construction order.
 #include "server/globals.h"
+#include "server/srv.h"
 
 narray<NSTR> package;
 narray<int> packageprio;

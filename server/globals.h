@@ -1,11 +1,10 @@
-// The process-wide settings globals and the service object. They are
-// constructed in this order before main runs and destroyed in reverse, so
-// the service (and its socket) goes first.
+// The process-wide settings globals. They are constructed in the order of
+// their definitions in globals.cpp before main runs and destroyed in
+// reverse; the service object, defined last there, goes first.
 #pragma once
 #include <cstdint>
 #include "base/narray.h"
 #include "base/nstr.h"
-#include "service/qsserver.h"
 
 extern narray<NSTR> package;      // package URLs, in settings order
 extern narray<int> packageprio;   // 10 required, 3 optional; same index as package
@@ -16,7 +15,6 @@ extern NSTR admin;
 extern NSTR teamspeak;
 extern NSTR deactivate;           // colon-separated triples, passed on as they are
 extern NSTR r6, r7, r8, r9, r10;  // reserved header texts, always empty
-extern qsserver srv;
 
 // High half: XOR of the package checksums; low half: the tick when the
 // chunks were cut.

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <strings.h>
 #include "base/narray.h"
+#include "base/filenames.h"
 #include "package/zipper.h"
 #include "server/globals.h"
+#include "server/srv.h"
 
 bool readline(FILE* file, NSTR& line)
 {
@@ -80,7 +82,7 @@ void applysettings(FILE* file)
 
 bool readsettings()
 {
-    FILE* f = fopen("quillsync.ini", "r");
+    FILE* f = fopen(settingsname, "r");
     if (!f) return false;
     applysettings(f);
     fclose(f);

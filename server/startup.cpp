@@ -8,10 +8,12 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
-#include "infoblock/builder.h"
+#include "base/filenames.h"
 #include "infoblock/store.h"
+#include "server/block.h"
 #include "server/globals.h"
 #include "server/settings.h"
+#include "server/srv.h"
 
 bool renewasked(int argc, char** argv)
 {
@@ -75,7 +77,7 @@ int startup(int argc, char** argv)
     readsettings();
     if (renewasked(argc, argv)) {
         printf("Deleting addon info block\n");
-        remove("addoninfoblock.udp");
+        remove(storename);
     }
     if (!obtainblock()) return 1;
     int number;

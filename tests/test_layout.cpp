@@ -7,7 +7,6 @@
 #include "base/nstream.h"
 #include "infoblock/layout.h"
 #include "package/fentry.h"
-#include "server/globals.h"
 #include "testkit.h"
 
 using testkit::le32;
@@ -55,16 +54,10 @@ std::string hex(const std::string& s)
     return h;
 }
 
-// The settings texts live in globals; each test starts them empty.
+// Each test starts with every header text empty.
 class layout : public ::testing::Test {
 protected:
-    void SetUp() override { clear(); }
-    void TearDown() override { clear(); }
-    static void clear()
-    {
-        for (NSTR* t : {&sname, &surl, &admin, &teamspeak, &deactivate, &r6, &r7, &r8, &r9, &r10})
-            *t = NSTR();
-    }
+    const char* texts[headertexts] = {"", "", "", "", "", "", "", "", "", ""};
     nmemfile out{4096};
 };
 
@@ -83,8 +76,8 @@ std::string recordhead(const char* url = "u", uint32_t prio = 10)
 
 TEST_F(layout, theworkedexampleiseightybytes)
 {
-    sname = "S";
-    writeheader(out, 1);
+    texts[0] = "S";
+    writeheader(out, texts, 1);
     autoptr<a_fentry> root = dir("", {dir("Addons\\", {file("MyMod.pbo", 1000, 0x0A0B0C0D)})});
     EXPECT_EQ(writepackage(out, "files/mymod.zip", 1234, "mymod", "", "", "", 10, root.get()), 1);
     const unsigned char expect[80] = {
@@ -116,25 +109,25 @@ TEST_F(layout, headerholdsthesettingstextsunchanged)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        sname = r.servername;
-        deactivate = r.deactivation;
+        texts[0] = r.servername;
+        texts[4] = r.deactivation;
         nmemfile m(16);
-        writeheader(m, r.packages);
+        writeheader(m, texts, r.packages);
         EXPECT_EQ(hex(bytes(m)), hex(r.expect));
     }
     EXPECT_EQ(bytes(out).size(), 0u);
 }
 
-TEST_F(layout, theheadertextsgoinsettingsorder)
+TEST_F(layout, theheadertextsgoingivenorder)
 {
-    NSTR* texts[] = {&sname, &surl, &admin, &teamspeak, &deactivate, &r6, &r7, &r8, &r9, &r10};
     std::string expect = le32(1);
-    for (int i = 0; i < 10; i++) {
-        std::string t(1, static_cast<char>('a' + i));
-        *texts[i] = t.c_str();
-        expect += text(t);
+    std::string letters[headertexts];
+    for (int i = 0; i < headertexts; i++) {
+        letters[i] = std::string(1, static_cast<char>('a' + i));
+        texts[i] = letters[i].c_str();
+        expect += text(letters[i]);
     }
-    writeheader(out, 0);
+    writeheader(out, texts, 0);
     EXPECT_EQ(hex(bytes(out)), hex(expect + le32(0)));
 }
 

@@ -28,7 +28,7 @@ protected:
     {
         std::string store = le32(static_cast<unsigned>(blockid)) + le32(static_cast<unsigned>(blockid >> 32)) +
                             le32(nchunks);
-        for (int i = 0; i < nchunks; i++) store += le32(static_cast<unsigned>(chunkbytes(i).size())) + chunkbytes(i);
+        for (int i = 0; i < nchunks; i++) store += le32(static_cast<unsigned>(storedchunk(i).size())) + storedchunk(i);
         ASSERT_TRUE(testkit::writefile(dir.file("addoninfoblock.udp"), store));
         game = testkit::freegameport();
         ASSERT_GT(game, 0);
@@ -88,9 +88,9 @@ TEST_F(serve, allchunksinorderandaresend)
     ASSERT_TRUE(client.send(port, chunkrequest()));
     std::vector<std::string> got = take(client, nchunks);
     ASSERT_EQ(got.size(), static_cast<size_t>(nchunks));
-    for (int i = 0; i < nchunks; i++) EXPECT_EQ(got[i], chunkbytes(i)) << i;
+    for (int i = 0; i < nchunks; i++) EXPECT_EQ(got[i], storedchunk(i)) << i;
     EXPECT_TRUE(server->waitfor("Sending chunks to " + from(client), 3000));
-    EXPECT_EQ(ask(client, resend(17)), chunkbytes(17));
+    EXPECT_EQ(ask(client, resend(17)), storedchunk(17));
     EXPECT_TRUE(server->waitfor("Resending chunk 17 to " + from(client), 3000));
     EXPECT_FALSE(client.recv(d, 200));
 }
@@ -106,7 +106,7 @@ TEST_F(serve, twoclientssidebyside)
     // Both are served at once: when b has its first chunk, a has far from half.
     std::string first;
     ASSERT_TRUE(b.recv(first, 3000));
-    EXPECT_EQ(first, chunkbytes(0));
+    EXPECT_EQ(first, storedchunk(0));
     std::vector<std::string> ga;
     std::string d;
     while (ga.size() < static_cast<size_t>(nchunks) && a.recv(d, 0)) ga.push_back(d);
@@ -118,8 +118,8 @@ TEST_F(serve, twoclientssidebyside)
     ASSERT_EQ(ga.size(), static_cast<size_t>(nchunks));
     ASSERT_EQ(gb.size(), static_cast<size_t>(nchunks));
     for (int i = 0; i < nchunks; i++) {
-        EXPECT_EQ(ga[i], chunkbytes(i)) << i;
-        EXPECT_EQ(gb[i], chunkbytes(i)) << i;
+        EXPECT_EQ(ga[i], storedchunk(i)) << i;
+        EXPECT_EQ(gb[i], storedchunk(i)) << i;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 #include "server/globals.h"
+#include "server/srv.h"
 #include "server/settings.h"
 #include "testkit.h"
 

@@ -1,5 +1,6 @@
-// Chunk cutting, block labels and the store file: layout, round trip,
-// refusal of damaged stores and the replace-by-rename write.
+// Block labels and the store file: layout, round trip, refusal of damaged
+// stores with their reasons, the replace-by-rename write, and the server's
+// load and store of its block.
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -7,10 +8,12 @@
 #include <vector>
 #include <zlib.h>
 #include "infoblock/store.h"
+#include "server/block.h"
 #include "server/globals.h"
+#include "server/srv.h"
+#include "blockmake.h"
 #include "testkit.h"
 
-using testkit::getle16;
 using testkit::getle32;
 using testkit::le32;
 
@@ -29,71 +32,6 @@ static const unsigned char* u(const std::string& s)
 static std::string bytesof(const chunkpart& c)
 {
     return std::string(reinterpret_cast<const char*>(c.data), c.size);
-}
-
-static unsigned crcof(const std::string& s)
-{
-    return static_cast<unsigned>(crc32(0, u(s), static_cast<uInt>(s.size())));
-}
-
-TEST(cutblock, sizesindicesandtotal)
-{
-    struct row {
-        size_t len;
-        std::vector<int> sizes;
-    };
-    const row rows[] = {
-        {600, {262, 262, 94}},
-        {256, {262}},
-        {257, {262, 7}},
-        {1, {7}},
-        {0, {}},
-        {512, {262, 262}},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.len);
-        std::string block = pattern(r.len);
-        chunklist chunks;
-        int total = cutblock(u(block), static_cast<uint32_t>(block.size()), chunks);
-        ASSERT_EQ(chunks.count(), static_cast<int>(r.sizes.size()));
-        int sum = 0;
-        std::string joined;
-        for (int i = 0; i < chunks.count(); i++) {
-            std::string c = bytesof(*chunks[i]);
-            EXPECT_EQ(static_cast<int>(c.size()), r.sizes[i]);
-            EXPECT_EQ(getle16(c, 0), static_cast<unsigned>(i));
-            EXPECT_EQ(getle32(c, c.size() - 4), crcof(c.substr(0, c.size() - 4)));
-            joined += c.substr(2, c.size() - 6);
-            sum += chunks[i]->size;
-        }
-        EXPECT_EQ(total, sum);
-        EXPECT_EQ(joined, block);
-    }
-}
-
-TEST(cutblock, crccoverstheindex)
-{
-    std::string same = pattern(256, 7);
-    std::string block = same + same;
-    chunklist chunks;
-    cutblock(u(block), 512, chunks);
-    ASSERT_EQ(chunks.count(), 2);
-    std::string a = bytesof(*chunks[0]), b = bytesof(*chunks[1]);
-    EXPECT_EQ(a.substr(2, 256), b.substr(2, 256));
-    EXPECT_NE(getle32(a, 258), getle32(b, 258));
-}
-
-TEST(cutblock, sixteenbitindexlimit)
-{
-    std::string block = pattern(size_t(maxchunks) * maxpayload + 1);
-    chunklist chunks;
-    EXPECT_EQ(cutblock(u(block), static_cast<uint32_t>(block.size()), chunks), -1);
-    EXPECT_EQ(chunks.count(), 0);
-
-    int total = cutblock(u(block), static_cast<uint32_t>(block.size() - 1), chunks);
-    ASSERT_EQ(chunks.count(), maxchunks);
-    EXPECT_EQ(total, maxchunks * (maxpayload + 6));
-    EXPECT_EQ(getle16(bytesof(*chunks[maxchunks - 1]), 0), 65535u);
 }
 
 TEST(blocklabel, hexwithoutleadingzeros)
@@ -174,36 +112,46 @@ TEST_F(store, damagedfilesarerefused)
     auto flip = [&](size_t at) { std::string s = good; s[at] = static_cast<char>(s[at] ^ 1); return s; };
     // The first two chunks swapped: each keeps a CRC that is right for its own index.
     std::string swapped = good.substr(0, 12) + good.substr(278, 266) + good.substr(12, 266) + good.substr(544);
+    // A chunk that is not the last must be full: a client refuses a short one.
+    std::string shortfirst = le32(9) + le32(0) + le32(2);
+    for (unsigned i = 0; i < 2; i++) {
+        std::string c = testkit::makechunk(i, "abc");
+        shortfirst += le32(static_cast<unsigned>(c.size())) + c;
+    }
     struct row {
         const char* what;
         std::string bytes;
+        const char* why;   // part of the reason
     };
     const row rows[] = {
-        {"empty file", ""},
-        {"header cut short", good.substr(0, 11)},
-        {"ends inside a size field", good.substr(0, 14)},
-        {"ends inside a chunk", good.substr(0, 100)},
-        {"last byte missing", good.substr(0, good.size() - 1)},
-        {"negative count", patch32(8, 0xFFFFFFFFu)},
-        {"count larger than the file holds", patch32(8, 4)},
-        {"huge count", patch32(8, 0x7FFFFFFFu)},
-        {"count smaller than the chunks", patch32(8, 2)},
-        {"trailing byte", good + "x"},
-        {"chunk size below 7", patch32(12, 6)},
-        {"chunk size above 262", patch32(12, 263)},
-        {"negative chunk size", patch32(12, 0x80000000u)},
-        {"last chunk size past the end", patch32(544, 95)},
-        {"index out of order", swapped},
-        {"index byte changed", flip(16)},
-        {"payload byte changed", flip(300)},
-        {"crc byte changed", flip(641)},
+        {"empty file", "", "shorter than the 12 bytes"},
+        {"header cut short", good.substr(0, 11), "shorter than the 12 bytes"},
+        {"ends inside a size field", good.substr(0, 14), "truncated: chunk 0 of 3 is missing"},
+        {"ends inside a chunk", good.substr(0, 100), "truncated: chunk 0 of 3 needs 262 bytes, 84 are left"},
+        {"last byte missing", good.substr(0, good.size() - 1), "chunk 2 of 3 needs 94 bytes, 93 are left"},
+        {"negative count", patch32(8, 0xFFFFFFFFu), "chunk count -1 is impossible"},
+        {"count larger than the file holds", patch32(8, 4), "chunk 2 is damaged"},
+        {"huge count", patch32(8, 0x7FFFFFFFu), "is impossible"},
+        {"count smaller than the chunks", patch32(8, 2), "98 bytes follow the last chunk"},
+        {"trailing byte", good + "x", "1 bytes follow the last chunk"},
+        {"chunk size below 7", patch32(12, 6), "chunk 0 has the impossible size 6"},
+        {"chunk size above 262", patch32(12, 263), "impossible size 263"},
+        {"negative chunk size", patch32(12, 0x80000000u), "impossible size 2147483648"},
+        {"last chunk size past the end", patch32(544, 95), "chunk 2 of 3 needs 95 bytes, 94 are left"},
+        {"index out of order", swapped, "chunk 0 is damaged (index 1,"},
+        {"index byte changed", flip(16), "chunk 0 is damaged (index 1,"},
+        {"payload byte changed", flip(300), "chunk 1 is damaged"},
+        {"crc byte changed", flip(641), "chunk 2 is damaged"},
+        {"short chunk before the last", shortfirst, "chunk 0 is damaged"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         testkit::writefile(path, r.bytes);
         uint64_t id = 77;
         chunklist chunks;
-        EXPECT_EQ(readstore(path.c_str(), id, chunks), storedamaged);
+        NSTR why;
+        EXPECT_EQ(readstore(path.c_str(), id, chunks, &why), storedamaged);
+        EXPECT_NE(std::string(why).find(r.why), std::string::npos) << why;
         EXPECT_EQ(id, 77u);
         EXPECT_EQ(chunks.count(), 0);
     }
@@ -310,7 +258,7 @@ TEST_F(storeinsrv, unwritablestorewarnsandkeepstheblock)
 
 TEST_F(storeinsrv, toolargeblockisrefused)
 {
-    std::string block(size_t(maxchunks) * maxpayload + 1, 'x');
+    std::string block(size_t(chunkpart::maxcount) * chunkpart::maxpayload + 1, 'x');
     testing::internal::CaptureStdout();
     EXPECT_FALSE(storeblock(u(block), static_cast<uint32_t>(block.size())));
     fflush(stdout);

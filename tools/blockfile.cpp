@@ -4,10 +4,11 @@
 // fields in a file named like a cache file); else the file is of no kind.
 #include "tools/blockfile.h"
 #include <cstdio>
-#include "base/narray.h"
+#include "base/filenames.h"
+#include "base/le.h"
 #include "base/nstream.h"
-#include "infoblock/blockunpack.h"
-#include "infoblock/chunkcollect.h"
+#include "infoblock/store.h"
+#include "tools/blockunpack.h"
 
 const char* kindname(int kind)
 {
@@ -17,11 +18,6 @@ const char* kindname(int kind)
     case blockfile::cache: return "package cache file";
     }
     return "file";
-}
-
-static uint32_t le32at(const unsigned char* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 bool blockfile::refuse(const char* what, const NSTR& why)
@@ -35,55 +31,25 @@ bool blockfile::refuse(const char* what, const NSTR& why)
 bool blockfile::storesigned(const unsigned char* d, uint32_t n) const
 {
     if (n < 12) return false;
-    int32_t count = static_cast<int32_t>(le32at(d + 8));
-    if (count < 0 || count > 65536) return false;
+    int32_t count = static_cast<int32_t>(getle32(d + 8));
+    if (count < 0 || count > chunkpart::maxcount) return false;
     if (count == 0) return n == 12;
     if (n < 18) return false;
-    uint32_t first = le32at(d + 12);
-    return first >= 7 && first <= 262 && d[16] == 0 && d[17] == 0;
+    uint32_t first = getle32(d + 12);
+    return first >= uint32_t(chunkpart::minsize) && first <= uint32_t(chunkpart::maxsize) && getle16(d + 16) == 0;
 }
 
 bool blockfile::parsestore(const unsigned char* d, uint32_t n)
 {
-    blockid = le32at(d) | (static_cast<uint64_t>(le32at(d + 4)) << 32);
-    chunks = static_cast<int32_t>(le32at(d + 8));
+    chunklist got;
+    NSTR why;
+    if (!::parsestore(d, n, blockid, got, why)) return refuse("store file", why);
+    chunks = got.count();
     if (chunks == 0) return refuse("store file", "it holds no chunks, so no block");
-    chunkcollect got(chunks, 0, 0);
-    uint32_t pos = 12;
-    char msg[128];
-    for (int i = 0; i < chunks; i++) {
-        if (n - pos < 4) {
-            snprintf(msg, sizeof msg, "truncated: chunk %d of %d is missing", i, chunks);
-            return refuse("store file", msg);
-        }
-        uint32_t size = le32at(d + pos);
-        pos += 4;
-        if (size < 7 || size > 262) {
-            snprintf(msg, sizeof msg, "chunk %d has the impossible size %u", i, size);
-            return refuse("store file", msg);
-        }
-        if (n - pos < size) {
-            snprintf(msg, sizeof msg, "truncated: chunk %d of %d needs %u bytes, %u are left", i, chunks, size,
-                     n - pos);
-            return refuse("store file", msg);
-        }
-        int index;
-        if (!chunkcollect::intact(d + pos, static_cast<int>(size), chunks, index) || index != i) {
-            snprintf(msg, sizeof msg, "chunk %d is damaged (index %d, CRC-32 or size wrong)", i, index);
-            return refuse("store file", msg);
-        }
-        got.take(d + pos, static_cast<int>(size), 0);
-        pos += size;
-    }
-    if (pos != n) {
-        snprintf(msg, sizeof msg, "%u bytes follow the last chunk", n - pos);
-        return refuse("store file", msg);
-    }
     nmemfile joined(4096);
-    got.join(joined);
+    joinchunks(got, joined);
     compressed = joined.getsize();
     nmemfile plain(4096);
-    NSTR why;
     if (!unpackblock(joined.getbuf(), joined.getsize(), plain, why)) return refuse("store file", why);
     if (!parseblock(plain.getbuf(), plain.getsize())) {
         NSTR inner = error;
@@ -104,7 +70,7 @@ bool blockfile::parsecache(const unsigned char* d, uint32_t n, bool& looks)
 {
     looks = false;
     if (n < 4) return false;
-    checksum = le32at(d);
+    checksum = getle32(d);
     layoutreader head(d + 4, n - 4);
     layoutpackage probe;
     uint32_t v;
@@ -124,7 +90,7 @@ bool blockfile::parse(const unsigned char* d, uint32_t n, bool cachename)
         if (parsestore(d, n)) return true;
         first = error;
     }
-    bool isblock = n >= 4 && le32at(d) == 1;
+    bool isblock = n >= 4 && getle32(d) == 1;
     if (isblock) {
         blk.packages.count(0);
         kind = block;
@@ -172,8 +138,7 @@ bool blockfile::load(const char* path)
     }
     NSTR p = path;
     int len = p.length();
-    static const char tail[] = "-package.tmp";
-    const int tl = sizeof tail - 1;
-    bool cachename = len >= tl && NSTR::ncmpcard(static_cast<const char*>(p) + len - tl, tail);
+    const int tl = sizeof cachesuffix - 1;
+    bool cachename = len >= tl && NSTR::ncmpcard(static_cast<const char*>(p) + len - tl, cachesuffix);
     return parse(bytes.getbuf(), bytes.getsize(), cachename);
 }

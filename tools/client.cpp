@@ -8,9 +8,9 @@
 #include <cstring>
 #include <unistd.h>
 #include "base/nstream.h"
-#include "infoblock/blockunpack.h"
 #include "tools/blockfile.h"
 #include "tools/blockprint.h"
+#include "tools/blockunpack.h"
 #include "tools/fetcher.h"
 
 enum { exitok = 0, exitbad = 1, exitusage = 2, exitnoanswer = 3, exitpassword = 4, exittransfer = 5 };

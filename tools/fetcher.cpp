@@ -11,10 +11,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "base/le.h"
 #include "base/narray.h"
 #include "base/nstream.h"
 #include "base/shims.h"
-#include "infoblock/chunkcollect.h"
+#include "tools/chunkcollect.h"
 #include "tools/progress.h"
 
 // Resend requests sent in one round; the server bounds each client's
@@ -87,18 +88,11 @@ bool fetcher::sendquery()
     unsigned char q[4 + 1024];
     int len = password.length();
     if (len > 1000) return fail("the password is longer than 1000 bytes");
-    q[0] = version & 255;
-    q[1] = (version >> 8) & 255;
-    q[2] = 0;
-    q[3] = 0;
+    putle16(q, static_cast<uint32_t>(version));
+    putle16(q + 2, 0);
     memcpy(q + 4, static_cast<const char*>(password), len + 1);
     if (!send(q, 5 + len)) return fail("cannot send to the server");
     return true;
-}
-
-static uint32_t le32at(const unsigned char* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 // True for a query answer, accepted or not; bad tells a refused password.
@@ -108,12 +102,12 @@ bool fetcher::answer(const unsigned char* d, int n, bool& bad)
     if (bad) return true;
     int expect = version >= 1040 ? 18 : 12;
     if (n != expect || d[0] != 0x00 || d[1] != 0x80) return false;
-    chunkcount = d[2] | (d[3] << 8);
-    blockid = le32at(d + 4) | (static_cast<uint64_t>(le32at(d + 8)) << 32);
+    chunkcount = static_cast<int>(getle16(d + 2));
+    blockid = getle32(d + 4) | (static_cast<uint64_t>(getle32(d + 8)) << 32);
     hasstate = n == 18;
     if (hasstate) {
-        stateage = le32at(d + 12);
-        gamestate = static_cast<uint16_t>(d[16] | (d[17] << 8));
+        stateage = getle32(d + 12);
+        gamestate = static_cast<uint16_t>(getle16(d + 16));
     }
     return true;
 }
@@ -162,8 +156,8 @@ bool fetcher::askagain(chunkcollect& got, const narray<int>& missing, progress& 
         return send(all, 4) || fail("cannot send to the server");
     }
     for (int i = 0; i < missing.cnt; i++) {
-        unsigned char one[6] = {0, 0, 2, 0, static_cast<unsigned char>(missing.data[i] & 255),
-                                static_cast<unsigned char>(missing.data[i] >> 8)};
+        unsigned char one[6] = {0, 0, 2, 0};
+        putle16(one + 4, static_cast<uint32_t>(missing.data[i]));
         if (!send(one, 6)) return fail("cannot send to the server");
     }
     return true;

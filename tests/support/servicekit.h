@@ -17,25 +17,36 @@
 
 namespace servicekit {
 
-// Chunk i of a made-up block: index, 1 to 256 payload bytes, CRC-32.
-inline std::string chunkbytes(int i)
+// Chunk i of a made-up block: index, payload bytes that differ from chunk
+// to chunk, CRC-32.
+inline std::string chunkbytes(int i, int payload)
 {
-    int n = 1 + (i * 97) % 256;
     std::string s = testkit::le16(static_cast<unsigned>(i));
-    for (int k = 0; k < n; k++) s += static_cast<char>((i * 31 + k) & 255);
+    for (int k = 0; k < payload; k++) s += static_cast<char>((i * 31 + k) & 255);
     uLong crc = crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()));
     return s + testkit::le32(static_cast<unsigned>(crc));
+}
+
+// Chunk i with a payload of 1 to 256 bytes: the service sends chunks as
+// they are, whatever their length.
+inline std::string chunkbytes(int i)
+{
+    return chunkbytes(i, 1 + (i * 97) % 256);
+}
+
+// Chunk i of a block cut as the builder cuts it, every payload full, as a
+// store file must hold it.
+inline std::string storedchunk(int i)
+{
+    return chunkbytes(i, 256);
 }
 
 inline void fillchunks(qsserver& srv, int count)
 {
     for (int i = 0; i < count; i++) {
         std::string b = chunkbytes(i);
-        chunkpart* c = new chunkpart;
-        c->size = static_cast<int32_t>(b.size());
-        c->data = new unsigned char[b.size()];
-        memcpy(c->data, b.data(), b.size());
-        srv.chunks[i] = autoptr<chunkpart>(c);
+        const unsigned char* d = reinterpret_cast<const unsigned char*>(b.data());
+        srv.chunks[i] = autoptr<chunkpart>(new chunkpart(d, static_cast<int>(b.size())));
     }
 }
 

@@ -1,8 +1,9 @@
 // Inflates a compressed block in steps into a buffer that grows with the
 // output, so a false length field costs no more than the output it names.
-#include "infoblock/blockunpack.h"
+#include "tools/blockunpack.h"
 #include <cstdio>
 #include <zlib.h>
+#include "base/le.h"
 #include "base/nstream.h"
 
 static bool refuse(NSTR& why, const char* text)
@@ -14,7 +15,7 @@ static bool refuse(NSTR& why, const char* text)
 bool unpackblock(const unsigned char* data, uint32_t size, nmemfile& out, NSTR& why)
 {
     if (size < 4) return refuse(why, "the compressed block is shorter than its length field");
-    uint32_t len = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<uint32_t>(data[3]) << 24);
+    uint32_t len = getle32(data);
     if (len > unpacklimit) return refuse(why, "the block's length field is beyond 64 MiB");
     z_stream zs = {};
     if (inflateInit(&zs) != Z_OK) return refuse(why, "zlib could not start inflating");

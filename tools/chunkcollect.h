@@ -4,9 +4,7 @@
 // logic on ticks passed in by the caller; the socket lives elsewhere.
 #pragma once
 #include <cstdint>
-#include "base/autoptr.h"
 #include "base/narray.h"
-#include "base/nstr.h"
 #include "infoblock/chunk.h"
 
 class nmemfile;
@@ -18,7 +16,7 @@ public:
     int total;                          // chunks in the block, as the query answer gave it
     int quiet;                          // ms without a new chunk before asking again
     int tries;                          // rounds in a row without a new chunk before giving up
-    narray<autoptr<chunkpart> > got;    // by index; empty until that chunk came intact
+    chunklist got;                      // by index; empty until that chunk came intact
     narray<int> damaged;                // by index: damaged arrivals while still missing
     int have = 0;                       // intact chunks in got
     int fruitless = 0;                  // rounds asked since the last new chunk
@@ -27,12 +25,9 @@ public:
 
     chunkcollect(int total, int quiet, int tries);
 
-    // A chunk is intact when it is 7 to 262 bytes long, its CRC-32 matches,
-    // its index is below total, and every chunk but the last is full (256
-    // payload bytes). index gets the index it claims, or -1 when too short.
-    static bool intact(const unsigned char* d, int n, int total, int& index);
-
     void start(uint32_t now) { lastnew = now; }
+    // Takes one datagram: isnew, isduplicate, or isdamaged when it is no
+    // intact chunk of this block (see chunkintact).
     int take(const unsigned char* d, int n, uint32_t now);
     bool complete() const { return have == total; }
     // Milliseconds until the quiet interval runs out (0 when it has).

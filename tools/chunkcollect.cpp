@@ -1,8 +1,7 @@
 // Collects the chunks of one transfer. The quiet interval counts from the
 // last new intact chunk, so damaged, duplicate or stray datagrams never
 // keep a hopeless transfer alive.
-#include "infoblock/chunkcollect.h"
-#include <zlib.h>
+#include "tools/chunkcollect.h"
 #include "base/nstream.h"
 
 chunkcollect::chunkcollect(int total, int quiet, int tries) : total(total), quiet(quiet), tries(tries)
@@ -12,36 +11,15 @@ chunkcollect::chunkcollect(int total, int quiet, int tries) : total(total), quie
     for (int i = 0; i < total; i++) damaged[i] = 0;
 }
 
-static uint32_t le32at(const unsigned char* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-bool chunkcollect::intact(const unsigned char* d, int n, int total, int& index)
-{
-    index = -1;
-    if (n < 2) return false;
-    index = d[0] | (d[1] << 8);
-    if (n < 7 || n > 262) return false;
-    uint32_t crc = static_cast<uint32_t>(crc32(0, d, static_cast<uInt>(n - 4)));
-    if (crc != le32at(d + n - 4)) return false;
-    if (index >= total) return false;
-    return index == total - 1 || n == 262;
-}
-
 int chunkcollect::take(const unsigned char* d, int n, uint32_t now)
 {
     int index;
-    if (!intact(d, n, total, index)) {
+    if (!chunkintact(d, n, total, index)) {
         if (index >= 0 && index < total && !got[index]) damaged[index]++;
         return isdamaged;
     }
     if (got[index]) return isduplicate;
-    chunkpart* c = new chunkpart;
-    c->data = new unsigned char[n];
-    c->size = n;
-    for (int i = 0; i < n; i++) c->data[i] = d[i];
-    got[index] = autoptr<chunkpart>(c);
+    got[index] = autoptr<chunkpart>(new chunkpart(d, n));
     have++;
     fruitless = 0;
     lastnew = now;
@@ -85,9 +63,6 @@ int chunkcollect::firstmissing(bool& wasdamaged) const
 bool chunkcollect::join(nmemfile& out) const
 {
     if (!complete()) return false;
-    for (int i = 0; i < total; i++) {
-        const chunkpart* c = got.data[i].get();
-        out.write(c->data + 2, c->size - 6);
-    }
+    joinchunks(got, out);
     return true;
 }
