@@ -7,7 +7,11 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
+#include "base/narray.h"
+#include "base/nstr.h"
+#include "infoblock/builder.h"
 #include "storedecode.h"
 #include "testkit.h"
 #include "webserver.h"
@@ -318,4 +322,49 @@ TEST_F(build, an_unwritable_cache_file_is_reported_and_the_build_goes_on)
     inorder(out, {"Warning: Could not write a.zip-package.tmp", "Deleting local copy of a.zip", "Server started"});
     EXPECT_FALSE(testkit::exists(work.file("a.zip-package.tmp")));
     EXPECT_TRUE(stored().ok);
+}
+
+// The builder's own logic in this process: it takes the header texts, the
+// packages and the seed it is handed, and fills the chunk list and id it is
+// given, without any settings globals or service object.
+TEST(builder, builds_in_process_from_the_inputs_it_is_handed)
+{
+    testkit::tmpdir work;
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(work.path().c_str()), 0);
+    // Every question then meets the end of input: no console, so no cache
+    // file is asked for and each package is fetched.
+    ASSERT_NE(freopen("/dev/null", "r", stdin), nullptr);
+    ASSERT_EQ(mkdir("src", 0755), 0);
+    std::string a = testkit::textdata(4000, 3), b = testkit::noisedata(900, 4);
+    ASSERT_TRUE(testkit::writezip("src/one.zip", {{"quill-sync.txt", control}, {"x/A.pbo", a}}));
+    ASSERT_TRUE(testkit::writezip("src/two.zip", {{"b.pbo", b}}));
+    const char* texts[headertexts] = {"n", "i", "a", "v", "d:e:f:", "r6", "r7", "r8", "r9", "r10"};
+    narray<NSTR> urls;
+    narray<int> prios;
+    urls[0] = "src/one.zip";
+    prios[0] = 10;
+    urls[1] = "src/two.zip";
+    prios[1] = 3;
+    uint64_t seed = 0xABCD000000000000ull;
+    chunklist chunks;
+    uint64_t id = 0;
+    testing::internal::CaptureStdout();
+    bool built = buildchunk(texts, urls, prios, seed, chunks, id);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(chdir(old), 0);
+    ASSERT_TRUE(built) << out;
+    inorder(out, {"Download and index one.zip", "N", "Scanning one.zip...", "Package name: Map Pack",
+                  "Scanning two.zip...", "    chunk labeled "});
+
+    uint32_t sums = testkit::crcof(control) ^ testkit::crcof(a) ^ testkit::crcof(b);
+    EXPECT_EQ(id, seed);
+    EXPECT_EQ(id >> 32, 0xABCD0000ull ^ sums);
+    decoded d = decodestore(testkit::readfile(work.file("addoninfoblock.udp")));
+    ASSERT_TRUE(d.ok) << d.why;
+    EXPECT_EQ(d.id, id);
+    EXPECT_EQ(static_cast<int>(d.count), chunks.count());
+    EXPECT_EQ(d.listing.substr(0, 60), "header n\nheader i\nheader a\nheader v\nheader d:e:f:\nheader r6\n");
+    EXPECT_NE(d.listing.find("package src/two.zip"), std::string::npos) << d.listing;
 }
