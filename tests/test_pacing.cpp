@@ -108,7 +108,7 @@ TEST_F(pacing, newestjobfirstandfinishedjobsleave)
     const int left[] = {2, 1, 0};
     for (int step = 0; step < 3; step++) {
         srv.slowstream();
-        EXPECT_EQ(srv.jobs.count(), left[step]) << step;
+        EXPECT_EQ(srv.book.jobs.count(), left[step]) << step;
     }
     std::vector<std::string> got = drain(all);
     const int want[] = {3, 1, 0, 4, 2, 5};
@@ -263,7 +263,7 @@ TEST(pacingstate, freshservice)
     EXPECT_EQ(srv.senddelay, 200);
     EXPECT_FALSE(srv.announce);
     EXPECT_TRUE(srv.password.isempty());
-    EXPECT_EQ(srv.jobs.count(), 0);
+    EXPECT_EQ(srv.book.jobs.count(), 0);
     EXPECT_EQ(srv.fd, -1);
 }
 
