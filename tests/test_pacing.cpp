@@ -46,6 +46,11 @@ struct catchuprow {
     size_t steps;
 };
 
+void PrintTo(const catchuprow& r, std::ostream* os)
+{
+    *os << "delay " << r.senddelay << " ms, gap " << r.gap << " ms, " << r.steps << " steps";
+}
+
 class catchup : public pacing, public ::testing::WithParamInterface<catchuprow> {};
 
 TEST_P(catchup, stepsafterapause)
@@ -68,7 +73,12 @@ INSTANTIATE_TEST_SUITE_P(pauses, catchup, ::testing::Values(
     catchuprow{200, 0xFFFFFFFFu, 0},  // the clock went back
     catchuprow{100, 0xFFFFFFFFu, 1},
     catchuprow{10001, 10000, 0},      // such a delay never sends
-    catchuprow{11, 100, 9}));
+    catchuprow{11, 100, 9}),
+    [](const ::testing::TestParamInfo<catchuprow>& p) {
+        const catchuprow& r = p.param;
+        std::string gap = r.gap == 0xFFFFFFFFu ? "clock_went_back" : "gap_" + std::to_string(r.gap) + "_ms";
+        return "delay_" + std::to_string(r.senddelay) + "_ms_" + gap;
+    });
 
 TEST_F(pacing, remaindercarriesover)
 {
