@@ -11,12 +11,13 @@
 
 namespace {
 
-const uint32_t longestpause = 10000;    // longer pauses are not caught up
-const uint32_t announceevery = 900000;
-const uint32_t queryevery = 2000;
-const uint32_t stateafter = 10000;      // a game state without reply goes stale
-const uint32_t warnevery = 60000;       // drop warnings and pass sweeps
-const int browserport = 48124;
+// ms; a pause up to this long (a busy machine, a slow disk) is caught up, so
+// clients still get their datagrams at the pace they expect.
+const uint32_t longestpause = 10000;
+const uint32_t announceevery = 900000;   // ms between two announcements: 15 minutes
+const uint32_t queryevery = 2000;        // ms between two game-status queries
+const uint32_t stateafter = 10000;       // ms: a game state without reply for longer goes stale
+const int browserport = 48124;           // the browser server's UDP port
 
 }
 
@@ -35,15 +36,17 @@ void qsserver::poll(uint32_t now)
     }
     if (now - lastquery > queryevery) statusquery(now);
     warndrops(now);
-    sweeppasses(now);
+    book.sweep(now);
 }
 
 // One step for every send delay that has passed; the rest of an interval
-// is carried into the next call.
+// is carried into the next call. A pause over longestpause, or a clock that
+// went back, counts as one loop period, so the sender does one ordinary
+// step instead of a burst of catch-up sends.
 void qsserver::pace(uint32_t now)
 {
     uint32_t elapsed = now - streamtime;
-    if (elapsed > longestpause) elapsed = 100;
+    if (elapsed > longestpause) elapsed = loopperiod;
     if (senddelay > 0) {
         uint32_t delay = static_cast<uint32_t>(senddelay);
         for (; elapsed >= delay; elapsed -= delay) slowstream();
@@ -54,37 +57,15 @@ void qsserver::pace(uint32_t now)
 void qsserver::slowstream()
 {
     int ended = 0;
-    for (int i = jobs.count() - 1; i >= 0; i--) {
-        clientjob& job = *jobs.data[i];
+    for (int i = book.jobs.count() - 1; i >= 0; i--) {
+        clientjob& job = *book.jobs.data[i];
         if (job.queue >= 0) {
-            quesend& run = sends.at(job.queue);
-            const chunkpart& c = *chunks.data[run.next];
+            const chunkpart& c = *chunks.data[book.nextchunk(job)];
             sendto(c.data, c.size, job.ip, job.cport);
-            job.pending--;
-            if (run.next++ == run.last) {
-                int spent = job.queue;
-                job.queue = run.link;
-                if (job.queue < 0) job.tail = -1;
-                sends.give(spent);
-            }
         }
         if (job.queue < 0) ended++;
     }
-    if (ended == 0) return;
-    // One pass keeps the jobs that still have work, oldest first.
-    int kept = 0;
-    for (int i = 0; i < jobs.count(); i++) {
-        clientjob& job = *jobs.data[i];
-        if (job.queue >= 0) {
-            if (kept != i) jobs.data[kept] = jobs.data[i];
-            kept++;
-            continue;
-        }
-        jobindex.erase(peerkey(job.ip, job.cport));
-        auto at = jobsperaddress.find(job.ip);
-        if (at != jobsperaddress.end() && --at->second <= 0) jobsperaddress.erase(at);
-    }
-    jobs.count(kept);
+    if (ended > 0) book.release();
 }
 
 void qsserver::sendannounce()
@@ -120,26 +101,14 @@ void qsserver::statusquery(uint32_t now)
 
 void qsserver::drop(uint32_t now)
 {
-    dropped++;
+    book.countdrop();
     warndrops(now);
 }
 
 void qsserver::warndrops(uint32_t now)
 {
-    if (dropped == 0 || (dropwarned && now - dropwarntime < warnevery)) return;
-    printf("Warning: %d requests dropped at the client limits\n", dropped);
+    int n = book.warndue(now);
+    if (n == 0) return;
+    printf("Warning: %d requests dropped at the client limits\n", n);
     fflush(stdout);
-    dropped = 0;
-    dropwarned = true;
-    dropwarntime = now;
-}
-
-void qsserver::sweeppasses(uint32_t now)
-{
-    if (now - passsweep < warnevery) return;
-    passsweep = now;
-    for (auto it = passes.begin(); it != passes.end();) {
-        if (now - it->second > passlife) it = passes.erase(it);
-        else ++it;
-    }
 }

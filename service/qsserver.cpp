@@ -35,7 +35,7 @@ int32_t number(const char* text)
 
 }
 
-qsserver::qsserver() : buffer(new unsigned char[65536])
+qsserver::qsserver() : buffer(new unsigned char[buffersize])
 {
     const char* host = getenv("QUILLSYNC_BROWSERHOST");
     browserhost = host && *host ? host : "localhost";
@@ -58,7 +58,7 @@ void qsserver::onwait(uint32_t now, bool readable)
         return;
     }
     fd_read(now);
-    if (now - dutytime >= 100) poll(now);
+    if (now - dutytime >= loopperiod) poll(now);
 }
 
 void qsserver::fd_read()
@@ -70,7 +70,7 @@ void qsserver::fd_read(uint32_t now)
 {
     unsigned long ip = 0;
     int port = 0;
-    int n = recvfrom(buffer, 65536, &ip, &port);
+    int n = recvfrom(buffer, buffersize, &ip, &port);
     if (n < 4) {
         poll(now);
         return;
@@ -118,7 +118,7 @@ void qsserver::query(uint32_t now, uint32_t ip, int port)
         peerlog(ip, port);
         return;
     }
-    if (password.length() > 0) grantpass(now, ip, port);
+    if (password.length() > 0 && !book.grant(now, ip, port)) drop(now);
     put16(buffer, 0x8000);
     put16(buffer + 2, static_cast<uint32_t>(chunks.count()));
     put32(buffer + 4, static_cast<uint32_t>(blockid));
@@ -141,44 +141,15 @@ void qsserver::query(uint32_t now, uint32_t ip, int port)
     say();
 }
 
-void qsserver::grantpass(uint32_t now, uint32_t ip, int port)
-{
-    uint64_t key = peerkey(ip, port);
-    auto it = passes.find(key);
-    if (it != passes.end()) it->second = now;
-    else if (static_cast<int>(passes.size()) < maxpasses) passes.emplace(key, now);
-    else drop(now);
-}
-
-bool qsserver::haspass(uint32_t now, uint32_t ip, int port)
-{
-    if (password.length() == 0) return true;
-    auto it = passes.find(peerkey(ip, port));
-    return it != passes.end() && now - it->second <= passlife;
-}
-
 // Queues the chunks first..last (none when last < first) for the sender,
 // within the client limits; resend tells a resend request from a request
 // for all chunks, which on a block of one chunk look alike.
 void qsserver::request(uint32_t now, uint32_t ip, int port, int first, int last, bool resend)
 {
-    if (!haspass(now, ip, port)) return;
-    int more = last - first + 1;
-    if (more > 0 && sends.used >= maxqueued) {
+    if (password.length() > 0 && !book.haspass(now, ip, port)) return;
+    if (!book.admit(ip, port, first, last, chunks.count())) {
         drop(now);
         return;
-    }
-    clientjob* job = jobfor(ip, port, more);
-    if (!job) {
-        drop(now);
-        return;
-    }
-    if (more > 0) {
-        int q = sends.take(first, last);
-        if (job->tail >= 0) sends.at(job->tail).link = q;
-        else job->queue = q;
-        job->tail = q;
-        job->pending += more;
     }
     char num[12];
     if (resend) {
@@ -189,26 +160,6 @@ void qsserver::request(uint32_t now, uint32_t ip, int port, int first, int last,
         logline = "Sending chunks to ";
     }
     peerlog(ip, port);
-}
-
-// The sender's job, made if it has none, provided it can take `more`
-// datagrams; null when a limit stands in the way.
-qsserver::clientjob* qsserver::jobfor(uint32_t ip, int port, int more)
-{
-    int most = 2 * chunks.count() + 256;
-    uint64_t key = peerkey(ip, port);
-    auto it = jobindex.find(key);
-    if (it != jobindex.end()) return it->second->pending + more <= most ? it->second : nullptr;
-    if (jobs.count() >= maxjobs || more > most) return nullptr;
-    int& peraddress = jobsperaddress[ip];
-    if (peraddress >= maxaddressjobs) return nullptr;
-    peraddress++;
-    clientjob* job = new clientjob;
-    job->ip = ip;
-    job->cport = static_cast<uint16_t>(port);
-    jobs[jobs.count()] = autoptr<clientjob>(job);
-    jobindex.emplace(key, job);
-    return job;
 }
 
 // Ends logline with the sender's address and port and prints it.

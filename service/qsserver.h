@@ -4,34 +4,31 @@
 // the main loop's thread.
 #pragma once
 #include <cstdint>
-#include <unordered_map>
 #include "base/autoptr.h"
 #include "base/narray.h"
 #include "base/nstr.h"
 #include "infoblock/chunk.h"
-#include "service/quesend.h"
+#include "service/clientbook.h"
 #include "service/simsock.h"
 
 class qsserver : public simsock {
 public:
-    typedef ::quesend quesend;
-
-    // One sending job per client address and port. Its queue is a chain of
-    // runs in the shared pool `sends`, first to go first. A job exists only
-    // while something is queued for it, or until the next sending step.
-    struct clientjob {
-        uint32_t ip = 0;      // network byte order, as received
-        uint16_t cport = 0;   // host byte order
-        int queue = -1;       // first run in `sends`, -1: nothing queued
-        int tail = -1;        // last run in `sends`
-        int pending = 0;      // datagrams still queued: the runs' lengths summed
-    };
+    // ms: the main loop waits at most this long for a datagram, and the
+    // timed duties run again once this much has passed. Ten wakes a second
+    // cost an idle server next to nothing, and the sender's carry keeps
+    // send delays shorter than this on pace.
+    static constexpr uint32_t loopperiod = 100;
+    // bytes: above the largest UDP payload (65 507 bytes), so no datagram is
+    // cut short and a status reply keeps room for the zero put after it.
+    static constexpr int buffersize = 65536;
 
     uint64_t blockid = 0;
-    NSTR password;              // empty: clients need none
+    // Empty: clients need none. Else only an address:port whose last query
+    // with the right password is at most a pass life old may ask for chunks.
+    NSTR password;
     bool announce = false;
     int senddelay = 200;        // ms between two datagrams to one client
-    unsigned char* buffer;      // 65536 bytes: every datagram, and replies built in place
+    unsigned char* buffer;      // buffersize bytes: every datagram, and replies built in place
     narray<autoptr<chunkpart> > chunks;   // filled once at start-up, then only read
     uint16_t boundport = 0;
     uint16_t gameport = 0;
@@ -41,30 +38,10 @@ public:
     int32_t gamestate = -1;     // -1: no current report
     uint32_t streamtime = 0;
     uint32_t lastannounce = 0;
-    narray<autoptr<clientjob> > jobs;   // oldest first
+    uint32_t dutytime = 0;      // when the timed duties last ran
+    clientbook book;            // the sending jobs, the passes, the dropped requests
     NSTR logline;
     NSTR browserhost;           // QUILLSYNC_BROWSERHOST, default "localhost"
-
-    // What one flood of requests may hold. A request beyond a limit is
-    // dropped and counted; the count is reported at most once a minute.
-    int maxaddressjobs = 16;    // jobs per client address
-    int maxjobs = 16384;
-    int maxqueued = 1048576;    // queued runs (requests) of all jobs together
-    int maxpasses = 65536;      // address:port pairs holding a password pass
-
-    quepool sends;              // the runs of all queues
-    std::unordered_map<uint64_t, clientjob*> jobindex;     // address:port -> its job
-    std::unordered_map<uint32_t, int> jobsperaddress;      // address -> jobs it has
-    // With a password set, only an address:port whose last query with the
-    // right password is at most 10 minutes old may ask for chunks.
-    std::unordered_map<uint64_t, uint32_t> passes;         // address:port -> tick of that query
-    static const uint32_t passlife = 600000;
-    static uint64_t peerkey(uint32_t ip, int port) { return static_cast<uint64_t>(ip) << 16 | static_cast<uint16_t>(port); }
-    uint32_t passsweep = 0;     // when expired passes were last swept out
-    uint32_t dutytime = 0;      // when the timed duties last ran
-    int dropped = 0;            // requests dropped since the last warning
-    bool dropwarned = false;
-    uint32_t dropwarntime = 0;
 
     qsserver();
     ~qsserver();
@@ -73,7 +50,8 @@ public:
 
     // One wake of the main loop: readable means the socket has a datagram.
     // The timed duties run on a quiet wake, and also after a datagram when
-    // they last ran 100 ms or more ago, so steady traffic cannot starve them.
+    // they last ran loopperiod or more ago, so steady traffic cannot starve
+    // them.
     void onwait(bool readable);
     void onwait(uint32_t now, bool readable);
     // Receives and handles one datagram.
@@ -89,15 +67,11 @@ private:
     bool statusreply(uint32_t now, int n);
     void query(uint32_t now, uint32_t ip, int port);
     void request(uint32_t now, uint32_t ip, int port, int first, int last, bool resend);
-    clientjob* jobfor(uint32_t ip, int port, int more);
-    void grantpass(uint32_t now, uint32_t ip, int port);
-    bool haspass(uint32_t now, uint32_t ip, int port);
     void pace(uint32_t now);
     void sendannounce();
     void statusquery(uint32_t now);
     void drop(uint32_t now);
     void warndrops(uint32_t now);
-    void sweeppasses(uint32_t now);
     void peerlog(uint32_t ip, int port);
     void say();
 };

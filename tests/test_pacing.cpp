@@ -46,6 +46,11 @@ struct catchuprow {
     size_t steps;
 };
 
+void PrintTo(const catchuprow& r, std::ostream* os)
+{
+    *os << "delay " << r.senddelay << " ms, gap " << r.gap << " ms, " << r.steps << " steps";
+}
+
 class catchup : public pacing, public ::testing::WithParamInterface<catchuprow> {};
 
 TEST_P(catchup, stepsafterapause)
@@ -68,7 +73,12 @@ INSTANTIATE_TEST_SUITE_P(pauses, catchup, ::testing::Values(
     catchuprow{200, 0xFFFFFFFFu, 0},  // the clock went back
     catchuprow{100, 0xFFFFFFFFu, 1},
     catchuprow{10001, 10000, 0},      // such a delay never sends
-    catchuprow{11, 100, 9}));
+    catchuprow{11, 100, 9}),
+    [](const ::testing::TestParamInfo<catchuprow>& p) {
+        const catchuprow& r = p.param;
+        std::string gap = r.gap == 0xFFFFFFFFu ? "clock_went_back" : "gap_" + std::to_string(r.gap) + "_ms";
+        return "delay_" + std::to_string(r.senddelay) + "_ms_" + gap;
+    });
 
 TEST_F(pacing, remaindercarriesover)
 {
@@ -108,7 +118,7 @@ TEST_F(pacing, newestjobfirstandfinishedjobsleave)
     const int left[] = {2, 1, 0};
     for (int step = 0; step < 3; step++) {
         srv.slowstream();
-        EXPECT_EQ(srv.jobs.count(), left[step]) << step;
+        EXPECT_EQ(srv.book.jobs.count(), left[step]) << step;
     }
     std::vector<std::string> got = drain(all);
     const int want[] = {3, 1, 0, 4, 2, 5};
@@ -263,7 +273,7 @@ TEST(pacingstate, freshservice)
     EXPECT_EQ(srv.senddelay, 200);
     EXPECT_FALSE(srv.announce);
     EXPECT_TRUE(srv.password.isempty());
-    EXPECT_EQ(srv.jobs.count(), 0);
+    EXPECT_EQ(srv.book.jobs.count(), 0);
     EXPECT_EQ(srv.fd, -1);
 }
 

@@ -129,7 +129,7 @@ TEST_F(service, ignoreddatagrams)
         std::string got;
         EXPECT_FALSE(client.recv(got, 50));
         EXPECT_EQ(out.text(), "");
-        EXPECT_EQ(srv.jobs.count(), 0);
+        EXPECT_EQ(srv.book.jobs.count(), 0);
         EXPECT_EQ(srv.gamestate, -1);
         EXPECT_EQ(srv.lastreply, 0u);
     }
@@ -221,7 +221,7 @@ TEST_F(service, chunkrequestqueuesthewholeblock)
     std::vector<std::string> got = steps(client, nchunks + 1);
     ASSERT_EQ(got.size(), static_cast<size_t>(nchunks));
     for (int i = 0; i < nchunks; i++) EXPECT_EQ(got[i], chunkbytes(i)) << i;
-    EXPECT_EQ(srv.jobs.count(), 0);
+    EXPECT_EQ(srv.book.jobs.count(), 0);
 }
 
 TEST_F(service, oneblockchunkrequestisnotaresend)
@@ -249,7 +249,7 @@ TEST_F(service, laterrequestsqueuebehindwhatisleft)
                           "Sending chunks to " + from(client) + "\n" +
                           "Resending chunk 0 to " + from(client) + "\n" +
                           "Resending chunk 3 to " + from(client) + "\n");
-    EXPECT_EQ(srv.jobs.count(), 1);
+    EXPECT_EQ(srv.book.jobs.count(), 1);
     const int want[] = {2, 3, 4, 0, 1, 2, 3, 4, 0, 3};
     std::vector<std::string> got = steps(client, 12);
     ASSERT_EQ(got.size(), 10u);
@@ -273,7 +273,7 @@ TEST_F(service, clientsbehindoneaddressgetajobeach)
     feed(a, chunkrequest(), 1000);
     feed(b, resend(1), 1000);
     feed(a, resend(2), 1000);
-    EXPECT_EQ(srv.jobs.count(), 2);
+    EXPECT_EQ(srv.book.jobs.count(), 2);
     for (int i = 0; i < nchunks + 1; i++) srv.slowstream();
     std::vector<std::string> ga = drain(a), gb = drain(b);
     EXPECT_EQ(ga.size(), static_cast<size_t>(nchunks + 1));
@@ -316,7 +316,7 @@ TEST_F(service, passwordpass)
     srv.password = "pw";
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        srv.passes.clear();
+        srv.book.passes.clear();
         udppeer client;
         for (const auto& q : r.queries) {
             feed(client, query(1040, q.first), q.second);
@@ -335,7 +335,7 @@ TEST_F(service, passwordpass)
             EXPECT_EQ(out.text(), "");
             EXPECT_TRUE(got.empty());
         }
-        EXPECT_EQ(srv.jobs.count(), 0);
+        EXPECT_EQ(srv.book.jobs.count(), 0);
     }
 }
 
@@ -349,7 +349,7 @@ TEST_F(service, passbelongstoaddressandport)
     stdoutlog out;
     feed(b, chunkrequest(), 1000);
     EXPECT_EQ(out.text(), "");
-    EXPECT_EQ(srv.jobs.count(), 0);
+    EXPECT_EQ(srv.book.jobs.count(), 0);
 }
 
 TEST_F(service, sixteenjobsperaddress)
@@ -365,15 +365,15 @@ TEST_F(service, sixteenjobsperaddress)
     // A peer that has a job may still add to it.
     feed(*peers[0], resend(1), 1000);
     std::string log = out.text();
-    EXPECT_EQ(srv.jobs.count(), 17);
+    EXPECT_EQ(srv.book.jobs.count(), 17);
     EXPECT_EQ(log.find("Sending chunks to " + from(*peers[16])), std::string::npos);
     EXPECT_NE(log.find("Sending chunks to 127.0.0.2:"), std::string::npos);
     EXPECT_NE(log.find("Warning: 1 requests dropped at the client limits\n"), std::string::npos);
     // Once jobs end, the address may open new ones.
     for (int i = 0; i <= nchunks; i++) srv.slowstream();
-    EXPECT_EQ(srv.jobs.count(), 0);
+    EXPECT_EQ(srv.book.jobs.count(), 0);
     feed(*peers[16], chunkrequest(), 2000);
-    EXPECT_EQ(srv.jobs.count(), 1);
+    EXPECT_EQ(srv.book.jobs.count(), 1);
 }
 
 TEST_F(service, jobqueuelimit)
@@ -402,19 +402,19 @@ TEST_F(service, jobqueuelimit)
 
 TEST_F(service, alljobsandallqueuedlimits)
 {
-    srv.maxjobs = 2;
-    srv.maxqueued = 3;
+    srv.book.maxjobs = 2;
+    srv.book.maxqueued = 3;
     udppeer a, b, c;
     feed(a, resend(0), 1000);
     feed(a, resend(1), 1000);
     feed(b, resend(2), 1000);
     feed(c, resend(3), 1000);   // third job
     feed(a, resend(4), 1000);   // fourth queued request
-    EXPECT_EQ(srv.jobs.count(), 2);
+    EXPECT_EQ(srv.book.jobs.count(), 2);
     srv.slowstream();           // b's job ends, a's first request is done
     feed(c, chunkrequest(), 1000);
     feed(c, resend(0), 1000);
-    EXPECT_EQ(srv.jobs.count(), 2);
+    EXPECT_EQ(srv.book.jobs.count(), 2);
     for (int i = 0; i < nchunks + 2; i++) srv.slowstream();
     EXPECT_EQ(drain(a).size(), 2u);
     EXPECT_EQ(drain(b).size(), 1u);
@@ -423,7 +423,7 @@ TEST_F(service, alljobsandallqueuedlimits)
 
 TEST_F(service, dropwarningatmostonceaminute)
 {
-    srv.maxjobs = 0;
+    srv.book.maxjobs = 0;
     udppeer client;
     stdoutlog out;
     feed(client, chunkrequest(), 100000);
@@ -451,9 +451,9 @@ TEST_F(service, nochunks)
     ASSERT_TRUE(client.send(p, resend(0)));
     empty.fd_read(1000);
     EXPECT_EQ(out.text(), "Sending chunks to " + from(client) + "\n");
-    EXPECT_EQ(empty.jobs.count(), 1);
+    EXPECT_EQ(empty.book.jobs.count(), 1);
     empty.slowstream();
-    EXPECT_EQ(empty.jobs.count(), 0);
+    EXPECT_EQ(empty.book.jobs.count(), 0);
     EXPECT_TRUE(drain(client).empty());
 }
 
