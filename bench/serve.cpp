@@ -149,7 +149,7 @@ long peakrsskb(pid_t pid)
     srv.boundport = static_cast<uint16_t>(port);
     for (;;) {
         pollfd p = {srv.fd, POLLIN, 0};
-        int r = ::poll(&p, 1, 100);
+        int r = ::poll(&p, 1, qsserver::loopperiod);
         srv.onwait(r > 0);
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <netdb.h>
 #include <netinet/in.h>
+#include "base/le.h"
 #include "base/shims.h"
 #include "service/qsserver.h"
 
@@ -83,8 +84,8 @@ void qsserver::sendannounce()
         fflush(stdout);
         return;
     }
-    unsigned char d[6] = {0xFE, 0xFF, 0x7F, 0x00,
-                          static_cast<unsigned char>(gameport), static_cast<unsigned char>(gameport >> 8)};
+    unsigned char d[6] = {0xFE, 0xFF, 0x7F, 0x00};
+    putle16(d + 4, gameport);
     sendto(d, 6, ip, browserport);
 }
 

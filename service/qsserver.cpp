@@ -8,21 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
+#include "base/le.h"
 #include "base/shims.h"
 
 namespace {
-
-void put16(unsigned char* p, uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void put32(unsigned char* p, uint32_t v)
-{
-    put16(p, v);
-    put16(p + 2, v >> 16);
-}
 
 // Like strtol with base 10, clamped to 32 bits.
 int32_t number(const char* text)
@@ -77,11 +66,11 @@ void qsserver::fd_read(uint32_t now)
     }
     uint32_t from = static_cast<uint32_t>(ip);
     if (buffer[0] == '\\' && from == htonl(INADDR_LOOPBACK) && statusreply(now, n)) return;
-    int kind = buffer[2] | buffer[3] << 8;
+    int kind = static_cast<int>(getle16(buffer + 2));
     if (kind == 0 && n > 4 && buffer[n - 1] == 0) query(now, from, port);
     else if (kind == 1 && n == 4) request(now, from, port, 0, chunks.count() - 1, false);
     else if (kind == 2 && n == 6) {
-        int index = buffer[4] | buffer[5] << 8;
+        int index = static_cast<int>(getle16(buffer + 4));
         if (index < chunks.count()) request(now, from, port, index, index, true);
     }
 }
@@ -108,25 +97,25 @@ bool qsserver::statusreply(uint32_t now, int n)
 
 void qsserver::query(uint32_t now, uint32_t ip, int port)
 {
-    int version = buffer[0] | buffer[1] << 8;
+    int version = static_cast<int>(getle16(buffer));
     const char* text = reinterpret_cast<const char*>(buffer + 4);
     if (password.length() > 0 && strcmp(text, password) != 0) {
-        put16(buffer, 0x8001);
-        put16(buffer + 2, 0xFFFF);
+        putle16(buffer, 0x8001);
+        putle16(buffer + 2, 0xFFFF);
         sendto(buffer, 4, ip, port);
         logline = "Query with wrong password from ";
         peerlog(ip, port);
         return;
     }
     if (password.length() > 0 && !book.grant(now, ip, port)) drop(now);
-    put16(buffer, 0x8000);
-    put16(buffer + 2, static_cast<uint32_t>(chunks.count()));
-    put32(buffer + 4, static_cast<uint32_t>(blockid));
-    put32(buffer + 8, static_cast<uint32_t>(blockid >> 32));
+    putle16(buffer, 0x8000);
+    putle16(buffer + 2, static_cast<uint32_t>(chunks.count()));
+    putle32(buffer + 4, static_cast<uint32_t>(blockid));
+    putle32(buffer + 8, static_cast<uint32_t>(blockid >> 32));
     int len = 12;
     if (version >= 1040) {
-        put32(buffer + 12, now - statetime);
-        put16(buffer + 16, static_cast<uint32_t>(gamestate));
+        putle32(buffer + 12, now - statetime);
+        putle16(buffer + 16, static_cast<uint32_t>(gamestate));
         len = 18;
     }
     sendto(buffer, len, ip, port);
