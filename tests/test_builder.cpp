@@ -48,6 +48,8 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(game, 0);
+        std::string why = testkit::webserver::cannotrun(testkit::webserver::files);
+        if (!why.empty()) GTEST_SKIP() << why;
         http = std::make_unique<testkit::webserver>(testkit::webserver::files, web.path());
         ASSERT_TRUE(http->ready());
     }

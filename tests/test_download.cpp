@@ -16,28 +16,26 @@ namespace {
 const std::string done = "Done...                        \n";
 const std::string failed = "Error: Downloading file                    \n";
 
+// The served folder holds one package; the servers start once for the binary.
+void fillserved(const testkit::tmpdir& served)
+{
+    testkit::writefile(served.file("pack.zip"), testkit::patternbytes(5000));
+}
+
+testkit::webshare* const web = testkit::webshare::add(fillserved);
+
 class download_ : public ::testing::Test {
 protected:
-    static webserver* plain;
-    static webserver* faults;
-    static testkit::tmpdir* served;
+    webserver* plain = nullptr;
+    webserver* faults = nullptr;
     testkit::tmpdir work;
 
-    static void SetUpTestSuite()
-    {
-        served = new testkit::tmpdir;
-        testkit::writefile(served->file("pack.zip"), testkit::patternbytes(5000));
-        plain = new webserver(webserver::files, served->path());
-        faults = new webserver(webserver::faults, served->path());
-    }
-    static void TearDownTestSuite()
-    {
-        delete faults;
-        delete plain;
-        delete served;
-    }
     void SetUp() override
     {
+        std::string why = webserver::cannotrun(webserver::faults);
+        if (!why.empty()) GTEST_SKIP() << why;
+        plain = &web->get(webserver::files);
+        faults = &web->get(webserver::faults);
         ASSERT_TRUE(plain->ready());
         ASSERT_TRUE(faults->ready());
     }
@@ -54,10 +52,6 @@ protected:
         return ok;
     }
 };
-
-webserver* download_::plain;
-webserver* download_::faults;
-testkit::tmpdir* download_::served;
 
 }  // namespace
 

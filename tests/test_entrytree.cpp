@@ -287,9 +287,13 @@ struct toolcase {
     const char* command;   // run in the source folder; the archive is ../out.zip
 };
 
-bool havetool(const char* tool)
+// Whether the row's writer is installed. The rows whose writer is not are
+// noted, so the test runs the rows it can and then says it skipped these.
+bool installed(const char* what, const char* tool, std::string& skipped)
 {
-    return system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+    if (havetool(tool)) return true;
+    skipped += (skipped.empty() ? "" : ", ") + std::string(what) + " (" + tool + " is not installed)";
+    return false;
 }
 
 TEST(entrytree, archivesfromrealwriters)
@@ -315,12 +319,10 @@ TEST(entrytree, archivesfromrealwriters)
         {"bsdtar streamed", "bsdtar", "bsdtar --format zip -cf - a.pbo empty.pbo quill-sync.txt sub > ../out.zip"},
         {"jar", "jar", "jar cf ../out.zip a.pbo empty.pbo quill-sync.txt sub"},
     };
+    std::string skipped;
     for (const toolcase& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!havetool(c.tool)) {
-            printf("skipped: %s not installed\n", c.tool);
-            continue;
-        }
+        if (!installed(c.what, c.tool, skipped)) continue;
         tmpdir dir;
         std::string src = dir.file("src");
         ASSERT_EQ(system(("mkdir -p '" + src + "/sub/deep'").c_str()), 0);
@@ -336,6 +338,7 @@ TEST(entrytree, archivesfromrealwriters)
         ASSERT_TRUE(p.z->buildentrytree());
         EXPECT_EQ(tree(*p.z), expect);
     }
+    if (!skipped.empty()) GTEST_SKIP() << "not tried: " << skipped;
 }
 
 TEST(entrytree, realwritersundecodablemembers)
@@ -347,9 +350,10 @@ TEST(entrytree, realwritersundecodablemembers)
         {"7z bzip2", "7z", "7z a -bd -tzip -mm=BZip2 ../out.zip a.pbo >/dev/null"},
         {"7z encrypted", "7z", "7z a -bd -tzip -psecret ../out.zip a.pbo >/dev/null"},
     };
+    std::string skipped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!havetool(c.tool)) continue;
+        if (!installed(c.what, c.tool, skipped)) continue;
         tmpdir dir;
         ASSERT_EQ(system(("mkdir -p '" + dir.file("src") + "'").c_str()), 0);
         writefile(dir.file("src/a.pbo"), textdata(20000, 13));
@@ -359,6 +363,7 @@ TEST(entrytree, realwritersundecodablemembers)
         EXPECT_FALSE(p.z->buildentrytree());
         EXPECT_FALSE(p.z->crcerror);
     }
+    if (!skipped.empty()) GTEST_SKIP() << "not tried: " << skipped;
 }
 
 }

@@ -164,6 +164,10 @@ protected:
         ASSERT_EQ(a + " " + split + " " + into, "and split into") << label;
     }
 
+    void SetUp() override
+    {
+        if (!havetool("python3")) GTEST_SKIP() << "python3 is not installed: it makes the example package";
+    }
     void TearDown() override
     {
         if (server) server->kill();

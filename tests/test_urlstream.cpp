@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 #include "download/urlstream.h"
 #include "webserver.h"
 
@@ -12,34 +13,30 @@ using testkit::webserver;
 
 namespace {
 
+// The served folder: a large file for whole and bounded transfers, and the
+// file the fault server's file:// redirect points at. The servers start
+// once for the binary.
+void fillserved(const testkit::tmpdir& served)
+{
+    testkit::writefile(served.file("big.bin"), testkit::patternbytes(8 << 20));
+    testkit::writefile(served.file("secret.txt"), "not for the network\n");
+}
+
+testkit::webshare* const web = testkit::webshare::add(fillserved);
+
 class urlstream : public ::testing::Test {
 protected:
-    static testkit::tmpdir* dir;
-    static webserver* plain;
-    static webserver* faults;
-    static webserver* tls;
+    webserver* plain = nullptr;
+    webserver* faults = nullptr;
 
-    static void SetUpTestSuite()
-    {
-        dir = new testkit::tmpdir;
-        testkit::writefile(dir->file("big.bin"), testkit::patternbytes(8 << 20));
-        testkit::writefile(dir->file("secret.txt"), "not for the network\n");
-        plain = new webserver(webserver::files, dir->path());
-        faults = new webserver(webserver::faults, dir->path());
-        tls = new webserver(webserver::selfsigned, dir->path());
-    }
-    static void TearDownTestSuite()
-    {
-        delete tls;
-        delete faults;
-        delete plain;
-        delete dir;
-    }
     void SetUp() override
     {
+        std::string why = webserver::cannotrun(webserver::faults);
+        if (!why.empty()) GTEST_SKIP() << why;
+        plain = &web->get(webserver::files);
+        faults = &web->get(webserver::faults);
         ASSERT_TRUE(plain->ready());
         ASSERT_TRUE(faults->ready());
-        ASSERT_TRUE(tls->ready());
     }
     void TearDown() override
     {
@@ -47,11 +44,6 @@ protected:
         urlbuffermax = 1 << 20;
     }
 };
-
-testkit::tmpdir* urlstream::dir;
-webserver* urlstream::plain;
-webserver* urlstream::faults;
-webserver* urlstream::tls;
 
 // Reads the stream to its end in reads of `block` bytes.
 std::string readall(fcurl_data* s, size_t block = 4096)
@@ -75,7 +67,8 @@ long long msnow()
 
 TEST_F(urlstream, localfileisreadfromdisk)
 {
-    std::string path = dir->file("local.bin");
+    testkit::tmpdir dir;
+    std::string path = dir.file("local.bin");
     testkit::writefile(path, testkit::patternbytes(10000));
     fcurl_data* s = url_fopen(path.c_str(), "rb");
     ASSERT_NE(s, nullptr);
@@ -100,10 +93,17 @@ TEST_F(urlstream, unknownkindreadsnothingandfailstoclose)
 TEST_F(urlstream, transfersthatendbeforeanybodybytegivenull)
 {
     urlstallms = 1000;
+    // Without openssl the other rows still run, and the test says it skipped.
+    const std::string notls = webserver::cannotrun(webserver::selfsigned);
+    webserver* tls = notls.empty() ? &web->get(webserver::selfsigned) : nullptr;
+    if (tls) {
+        ASSERT_TRUE(tls->ready());
+    }
     struct row {
         const char* what;
         std::string url;
-    } rows[] = {
+    };
+    std::vector<row> rows = {
         {"malformed host name", "http://no such host/pack.zip"},
         {"connection refused", "http://127.0.0.1:" + std::to_string(testkit::freetcpport()) + "/p.zip"},
         {"404 with an error page", faults->url("missing")},
@@ -113,8 +113,8 @@ TEST_F(urlstream, transfersthatendbeforeanybodybytegivenull)
         {"redirect to another protocol", faults->url("todict")},
         {"no answer at all", faults->url("silent")},
         {"empty body", faults->url("empty")},
-        {"untrusted TLS certificate", tls->url("data/5000")},
     };
+    if (tls) rows.push_back({"untrusted TLS certificate", tls->url("data/5000")});
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         long long t = msnow();
@@ -123,6 +123,7 @@ TEST_F(urlstream, transfersthatendbeforeanybodybytegivenull)
         if (s) url_fclose(s);
         EXPECT_LT(msnow() - t, 10000);
     }
+    if (!tls) GTEST_SKIP() << "untrusted TLS certificate not tried: " << notls;
 }
 
 TEST_F(urlstream, wholetransfersarrivebyteforbyte)

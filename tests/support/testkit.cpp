@@ -61,6 +61,19 @@ bool exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
+bool havetool(const std::string& name)
+{
+    const char* path = getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::string file = (dir.empty() ? "." : dir) + "/" + name;
+        struct stat st;
+        if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
 static bool portfree(int type, int port)
 {
     int s = socket(AF_INET, type, 0);

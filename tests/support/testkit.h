@@ -22,6 +22,9 @@ private:
 bool writefile(const std::string& path, const std::string& bytes);
 std::string readfile(const std::string& path);   // empty when missing
 bool exists(const std::string& path);
+// Whether a program of this name is on the PATH: tests that need a tool
+// which is not installed skip and say so.
+bool havetool(const std::string& name);
 
 // A UDP port on 127.0.0.1 that was free a moment ago.
 int freeudpport();

@@ -1,7 +1,9 @@
-// The test web servers and the script of the fault server.
+// The test web servers, the script of the fault server and the one
+// certificate of the TLS server.
 #include "webserver.h"
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
@@ -96,7 +98,7 @@ server.daemon_threads = True
 if len(sys.argv) > 3:
     import ssl
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(sys.argv[3], sys.argv[4])
+    context.load_cert_chain(sys.argv[3])
     server.socket = context.wrap_socket(server.socket, server_side=True)
 server.serve_forever()
 )PY";
@@ -115,6 +117,32 @@ static bool accepts(int port)
     return ok;
 }
 
+// The TLS server's key and self-signed certificate in one file. Making an
+// RSA key takes up to a second or so, so it is made once per build folder
+// and reused; it is written under a name of its own and renamed into place,
+// so a binary running at the same time never reads half of it. It is valid
+// for ten years: the one fault a client may find with it is that nobody
+// trusts its issuer, not that it has expired.
+static const std::string pempath = std::string(QS_BUILD_DIR) + "/testserver.pem";
+
+static std::string selfsignedpem()
+{
+    if (exists(pempath)) return pempath;
+    const std::string part = pempath + "." + std::to_string(getpid()), key = part + ".key", crt = part + ".crt";
+    std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj /CN=127.0.0.1 -keyout '" + key +
+                       "' -out '" + crt + "' >/dev/null 2>&1 && cat '" + key + "' '" + crt + "' > '" + part + "'";
+    bool made = system(make.c_str()) == 0 && rename(part.c_str(), pempath.c_str()) == 0;
+    for (const std::string& f : {part, key, crt}) unlink(f.c_str());
+    return made ? pempath : "";
+}
+
+std::string webserver::cannotrun(kind k)
+{
+    if (!havetool("python3")) return "python3 is not installed";
+    if (k == selfsigned && !exists(pempath) && !havetool("openssl")) return "openssl is not installed";
+    return "";
+}
+
 webserver::webserver(kind k, const std::string& dir)
 {
     tcpport = freetcpport();
@@ -127,10 +155,9 @@ webserver::webserver(kind k, const std::string& dir)
         cmd = "exec python3 '" + scratch.file("faultserver.py") + "' " + port + " '" + dir + "'";
     }
     if (k == selfsigned) {
-        std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" +
-                           scratch.file("key.pem") + "' -out '" + scratch.file("cert.pem") + "' >/dev/null 2>&1";
-        if (system(make.c_str()) != 0) return;
-        cmd += " '" + scratch.file("cert.pem") + "' '" + scratch.file("key.pem") + "'";
+        std::string pem = selfsignedpem();
+        if (pem.empty()) return;
+        cmd += " '" + pem + "'";
         scheme = "https";
     }
     // The servers' request logs would fill the unread pipe.
@@ -144,6 +171,29 @@ webserver::webserver(kind k, const std::string& dir)
 std::string webserver::url(const std::string& path) const
 {
     return scheme + "://127.0.0.1:" + std::to_string(tcpport) + "/" + path;
+}
+
+webshare* webshare::add(void (*fill)(const tmpdir& served))
+{
+    webshare* share = new webshare(fill);
+    ::testing::AddGlobalTestEnvironment(share);
+    return share;
+}
+
+webserver& webshare::get(webserver::kind k)
+{
+    if (!served) {
+        served.reset(new tmpdir);
+        fill(*served);
+    }
+    if (!running[k]) running[k].reset(new webserver(k, served->path()));
+    return *running[k];
+}
+
+void webshare::TearDown()
+{
+    for (auto& s : running) s.reset();
+    served.reset();
 }
 
 std::string patternbytes(size_t n)

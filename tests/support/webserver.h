@@ -1,7 +1,9 @@
 // Web servers for the download tests: python3's http.server over a folder,
 // or a small scripted server that also serves faults. Each runs on
-// 127.0.0.1 at a free port, is started by the test and stopped by its pid.
+// 127.0.0.1 at a free port and is stopped by its pid; a test binary shares
+// one of each kind across its tests.
 #pragma once
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include "testkit.h"
@@ -20,12 +22,15 @@ namespace testkit {
 //   /empty           200 with an empty body
 //   /slow/K/N/MS     K pieces of N bytes, MS milliseconds apart
 // Any other path is served from the folder given at start. The scripted
-// server also runs over TLS with a fresh self-signed certificate, which no
-// client trusts.
+// server also runs over TLS with a self-signed certificate, which no client
+// trusts.
 class webserver {
 public:
     enum kind { files, faults, selfsigned };
     webserver(kind k, const std::string& dir);
+    // Why a server of this kind cannot run here (a tool is not installed),
+    // or "" when it can.
+    static std::string cannotrun(kind k);
     bool ready() const { return up; }
     int port() const { return tcpport; }
     std::string url(const std::string& path) const;
@@ -35,6 +40,27 @@ private:
     std::string scheme = "http";
     std::unique_ptr<proc> child;
     bool up = false;
+};
+
+// The servers one test binary shares, one of each kind, over one served
+// folder. A python3 server takes a good part of a second to come up, so
+// each starts on first use, and all are stopped by pid after the binary's
+// last test (this is a gtest environment). The folder is filled once,
+// before the first server starts, and tests only read it; the servers keep
+// no state between requests, so no test sees another's traces.
+class webshare : public ::testing::Environment {
+public:
+    // A new share registered with gtest, which owns it; define it once per
+    // binary at namespace scope.
+    static webshare* add(void (*fill)(const tmpdir& served));
+    // The server of this kind, started if it is not yet; check ready().
+    webserver& get(webserver::kind k);
+    void TearDown() override;
+private:
+    explicit webshare(void (*fill)(const tmpdir&)) : fill(fill) {}
+    void (*fill)(const tmpdir&);
+    std::unique_ptr<tmpdir> served;
+    std::unique_ptr<webserver> running[3];   // indexed by kind
 };
 
 // The bytes the scripted server sends for /data/N.
