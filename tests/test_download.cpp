@@ -16,7 +16,7 @@ namespace {
 const std::string done = "Done...                        \n";
 const std::string failed = "Error: Downloading file                    \n";
 
-class download_ : public ::testing::Test {
+class downloadfile : public ::testing::Test {
 protected:
     static webserver* plain;
     static webserver* faults;
@@ -55,13 +55,13 @@ protected:
     }
 };
 
-webserver* download_::plain;
-webserver* download_::faults;
-testkit::tmpdir* download_::served;
+webserver* downloadfile::plain;
+webserver* downloadfile::faults;
+testkit::tmpdir* downloadfile::served;
 
 }  // namespace
 
-TEST(filenamefromurl, takesthepartafterthelastseparator)
+TEST(download, the_file_name_of_a_url_is_the_part_after_the_last_separator)
 {
     struct row {
         const char* url;
@@ -81,7 +81,7 @@ TEST(filenamefromurl, takesthepartafterthelastseparator)
     }
 }
 
-TEST(safearchivename, refusesthenamesoftheserversownfiles)
+TEST(download, safe_archive_names_exclude_the_servers_own_files)
 {
     struct row {
         const char* name;
@@ -106,7 +106,7 @@ TEST(safearchivename, refusesthenamesoftheserversownfiles)
     }
 }
 
-TEST(samefile, tellsthesamefileundertwonames)
+TEST(download, samefile_tells_the_same_file_under_two_names)
 {
     testkit::tmpdir d;
     testkit::writefile(d.file("a.zip"), "a");
@@ -118,7 +118,7 @@ TEST(samefile, tellsthesamefileundertwonames)
     EXPECT_FALSE(samefile("http://127.0.0.1/a.zip", d.file("a.zip").c_str()));
 }
 
-TEST_F(download_, copiesasourcetothelocalfile)
+TEST_F(downloadfile, copies_a_source_to_the_local_file)
 {
     testkit::writefile(work.file("local.zip"), testkit::patternbytes(7000));
     struct row {
@@ -140,7 +140,7 @@ TEST_F(download_, copiesasourcetothelocalfile)
     }
 }
 
-TEST_F(download_, asourcethatisitsowntargetisleftalone)
+TEST_F(downloadfile, a_source_that_is_its_own_target_is_left_alone)
 {
     std::string path = work.file("own.zip");
     testkit::writefile(path, testkit::patternbytes(3000));
@@ -153,7 +153,7 @@ TEST_F(download_, asourcethatisitsowntargetisleftalone)
     }
 }
 
-TEST_F(download_, sourcesthatcannotbeopenedareabadurlandmakenofile)
+TEST_F(downloadfile, sources_that_cannot_be_opened_are_a_bad_url_and_make_no_file)
 {
     urlstallms = 1000;
     struct row {
@@ -174,7 +174,7 @@ TEST_F(download_, sourcesthatcannotbeopenedareabadurlandmakenofile)
     }
 }
 
-TEST_F(download_, archivenamesoftheserversownfilesarerefused)
+TEST_F(downloadfile, archive_names_of_the_servers_own_files_are_refused)
 {
     for (const char* name : {"quillsync.ini", "addoninfoblock.udp", "pack.zip-package.tmp", ""}) {
         SCOPED_TRACE(name);
@@ -188,14 +188,14 @@ TEST_F(download_, archivenamesoftheserversownfilesarerefused)
     }
 }
 
-TEST_F(download_, alocalfilethatcannotbecreatedisreported)
+TEST_F(downloadfile, a_local_file_that_cannot_be_created_is_reported)
 {
     std::string out;
     EXPECT_FALSE(run(plain->url("pack.zip"), work.file("nosuchdir/pack.zip"), out));
     EXPECT_EQ(out, "Downloading " + plain->url("pack.zip") + "\nError: Could not open file for saving\n");
 }
 
-TEST_F(download_, afailureafterdataremovesthepartialfile)
+TEST_F(downloadfile, a_failure_after_data_removes_the_partial_file)
 {
     urlstallms = 700;
     ASSERT_EQ(symlink("/dev/full", work.file("full.zip").c_str()), 0);
@@ -218,7 +218,7 @@ TEST_F(download_, afailureafterdataremovesthepartialfile)
     EXPECT_TRUE(testkit::exists("/dev/full")) << "only the link is removed";
 }
 
-TEST_F(download_, progressisreportedaboutoncepersecond)
+TEST_F(downloadfile, progress_is_reported_about_once_per_second)
 {
     // Eight pieces of 100000 bytes, 300 ms apart: about 2.4 s in all.
     std::string url = faults->url("slow/8/100000/300"), out;
