@@ -9,7 +9,7 @@
 
 using namespace testkit;
 
-TEST(blockunpack, cases)
+TEST(blockunpack, a_good_block_unpacks_and_bad_lengths_cuts_and_damage_fail)
 {
     std::string block = header("Server", 1) + mymod();
     std::string good = compressblock(block);

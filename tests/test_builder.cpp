@@ -39,7 +39,7 @@ const char* control =
 
 // --- the fixture: a work folder for the server, a web folder for packages ---
 
-class build : public testing::Test {
+class builder : public testing::Test {
 protected:
     testkit::tmpdir work, web;
     std::unique_ptr<testkit::webserver> http;
@@ -94,7 +94,7 @@ void inorder(const std::string& out, const std::vector<std::string>& texts)
 
 }
 
-TEST_F(build, nopackages_asks_nothing_and_stores_the_bare_header)
+TEST_F(builder, no_packages_asks_nothing_and_stores_the_bare_header)
 {
     testkit::writefile(work.file("quillsync.ini"), "port " + std::to_string(game) + "\n");
     int status;
@@ -110,7 +110,7 @@ TEST_F(build, nopackages_asks_nothing_and_stores_the_bare_header)
     EXPECT_EQ(d.id >> 32, 0u);
 }
 
-TEST_F(build, fetches_indexes_caches_and_stores_two_packages)
+TEST_F(builder, fetches_indexes_caches_and_stores_two_packages)
 {
     std::string pbo1 = testkit::textdata(5000, 1), pbo2 = testkit::noisedata(3000, 2);
     ASSERT_TRUE(testkit::writezip(web.file("maps.zip"), {{"quill-sync.txt", control},
@@ -173,7 +173,7 @@ TEST_F(build, fetches_indexes_caches_and_stores_two_packages)
     EXPECT_EQ(again.id >> 32, high);
 }
 
-TEST_F(build, answers_and_all_modes)
+TEST_F(builder, console_answers_and_all_modes_choose_what_is_fetched)
 {
     std::string names[3] = {"a.zip", "b.zip", "c.zip"};
     std::string ini;
@@ -216,7 +216,7 @@ TEST_F(build, answers_and_all_modes)
     }
 }
 
-TEST_F(build, a_short_or_damaged_cache_file_counts_as_missing)
+TEST_F(builder, a_short_or_damaged_cache_file_counts_as_missing)
 {
     ASSERT_TRUE(testkit::writezip(web.file("a.zip"), {{"a.pbo", "data"}}));
     settings("package " + url("a.zip") + "\n");
@@ -245,7 +245,7 @@ TEST_F(build, a_short_or_damaged_cache_file_counts_as_missing)
     }
 }
 
-TEST_F(build, a_cached_record_keeps_what_it_was_written_with)
+TEST_F(builder, a_cached_record_keeps_what_it_was_written_with)
 {
     ASSERT_TRUE(testkit::writezip(web.file("a.zip"), {{"a.pbo", "data"}}));
     settings("package " + url("a.zip") + " optional\n");
@@ -262,7 +262,7 @@ TEST_F(build, a_cached_record_keeps_what_it_was_written_with)
     EXPECT_NE(d.listing.find(" a [] 3\n"), std::string::npos) << d.listing;
 }
 
-TEST_F(build, a_local_package_in_the_working_folder_is_kept)
+TEST_F(builder, a_local_package_in_the_working_folder_is_kept)
 {
     ASSERT_TRUE(testkit::writezip(work.file("local.zip"), {{"l.pbo", "local"}}));
     std::string before = testkit::readfile(work.file("local.zip"));
@@ -275,7 +275,7 @@ TEST_F(build, a_local_package_in_the_working_folder_is_kept)
     ASSERT_TRUE(stored().ok);
 }
 
-TEST_F(build, failures_end_the_build_and_leave_no_store)
+TEST_F(builder, failures_end_the_build_and_leave_no_store)
 {
     ASSERT_TRUE(testkit::writezip(web.file("good.zip"), {{"g.pbo", "good"}}));
     ASSERT_TRUE(testkit::writezip(web.file("nopbo.zip"), {{"readme.txt", "only text"}}));
@@ -311,7 +311,7 @@ TEST_F(build, failures_end_the_build_and_leave_no_store)
     }
 }
 
-TEST_F(build, an_unwritable_cache_file_is_reported_and_the_build_goes_on)
+TEST_F(builder, an_unwritable_cache_file_is_reported_and_the_build_goes_on)
 {
     ASSERT_TRUE(testkit::writezip(web.file("a.zip"), {{"a.pbo", "data"}}));
     settings("package " + url("a.zip") + "\n");
@@ -329,7 +329,7 @@ TEST_F(build, an_unwritable_cache_file_is_reported_and_the_build_goes_on)
 // The builder's own logic in this process: it takes the header texts, the
 // packages and the seed it is handed, and fills the chunk list and id it is
 // given, without any settings globals or service object.
-TEST(builder, builds_in_process_from_the_inputs_it_is_handed)
+TEST(buildchunk, builds_in_process_from_the_inputs_it_is_handed)
 {
     testkit::tmpdir work;
     char old[4096];

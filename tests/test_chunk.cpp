@@ -28,7 +28,7 @@ static unsigned crcof(const std::string& s)
     return static_cast<unsigned>(crc32(0, bytes(s), static_cast<uInt>(s.size())));
 }
 
-TEST(cutblock, sizesindicesandtotal)
+TEST(chunk, cutblock_gives_sizes_indices_and_total)
 {
     struct row {
         size_t len;
@@ -66,7 +66,7 @@ TEST(cutblock, sizesindicesandtotal)
     }
 }
 
-TEST(cutblock, crccoverstheindex)
+TEST(chunk, the_crc_covers_the_index)
 {
     std::string same = pattern(256, 7);
     std::string block = same + same;
@@ -78,7 +78,7 @@ TEST(cutblock, crccoverstheindex)
     EXPECT_NE(getle32(a, 258), getle32(b, 258));
 }
 
-TEST(cutblock, sixteenbitindexlimit)
+TEST(chunk, cutblock_stops_at_the_sixteen_bit_index_limit)
 {
     std::string block = pattern(size_t(chunkpart::maxcount) * chunkpart::maxpayload + 1);
     chunklist chunks;
@@ -91,7 +91,7 @@ TEST(cutblock, sixteenbitindexlimit)
     EXPECT_EQ(getle16(bytesof(*chunks[chunkpart::maxcount - 1]), 0), 65535u);
 }
 
-TEST(chunk, intactcases)
+TEST(chunk, only_intact_chunks_pass_the_check)
 {
     std::string full = makechunk(0, std::string(256, 'a'));
     std::string last = makechunk(1, "xyz");

@@ -11,7 +11,7 @@
 
 using namespace testkit;
 
-TEST(chunkcollect, collectsjoinsandcountsdamage)
+TEST(chunkcollect, collects_joins_and_counts_damage)
 {
     std::string comp = std::string(300, 'q');
     std::vector<std::string> ch = cut(comp);
@@ -34,7 +34,7 @@ TEST(chunkcollect, collectsjoinsandcountsdamage)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out.getbuf()), out.getsize()), comp);
 }
 
-TEST(chunkcollect, quietintervalandboundedrounds)
+TEST(chunkcollect, asks_again_after_a_quiet_interval_for_bounded_rounds)
 {
     chunkcollect c(3, 1000, 2);
     c.start(4294966000u);   // the tick wraps during the transfer

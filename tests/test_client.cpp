@@ -29,7 +29,7 @@ bool has(const std::string& out, const std::string& part) { return out.find(part
 
 // ---- show ----
 
-TEST(clientshow, kindsandbadfiles)
+TEST(client, show_tells_file_kinds_and_reports_bad_files)
 {
     tmpdir dir;
     std::string block = header("Demo", 2) + mymod() + bigpackage(40);
@@ -81,7 +81,7 @@ TEST(clientshow, kindsandbadfiles)
     EXPECT_TRUE(has(missing.out, "Error: nosuchfile: cannot open the file")) << missing.out;
 }
 
-TEST(clientshow, json)
+TEST(client, show_json_gives_the_whole_block)
 {
     tmpdir dir;
     std::string block = header("S", 1) + mymod();
@@ -97,7 +97,7 @@ TEST(clientshow, json)
               "[{\"name\":\"mymod.pbo\",\"size\":1000,\"crc\":\"0a0b0c0d\"}]}]}]}}\n");
 }
 
-TEST(clientshow, escapescontrolbytes)
+TEST(client, show_escapes_control_bytes)
 {
     tmpdir dir;
     ASSERT_TRUE(writefile(dir.file("b"), header("A\x1b[2J\"\xe9", 0)));
@@ -107,7 +107,7 @@ TEST(clientshow, escapescontrolbytes)
     EXPECT_TRUE(has(json.out, "\"servername\":\"A\\u001b[2J\\\"\\u00e9\"")) << json.out;
 }
 
-TEST(clientshow, commandlineerrors)
+TEST(client, command_line_errors_print_one_error_line)
 {
     tmpdir dir;
     const std::vector<std::string> rows[] = {
@@ -207,7 +207,7 @@ std::string demoblock() { return header("Fake", 2) + mymod() + bigpackage(60); }
 
 }
 
-TEST(clientnet, query)
+TEST(client, query_reports_chunks_block_id_and_game_state)
 {
     tmpdir dir;
     fakeserver srv(demoblock());
@@ -256,7 +256,7 @@ TEST(clientnet, query)
     EXPECT_TRUE(has(json.out, ",\"gamestate\":null}\n")) << json.out;
 }
 
-TEST(clientnet, noanswer)
+TEST(client, no_answer_ends_after_the_given_tries)
 {
     tmpdir dir;
     udppeer silent;
@@ -273,7 +273,7 @@ TEST(clientnet, noanswer)
     }
 }
 
-TEST(clientnet, fetchasksagainforlostanddamagedchunks)
+TEST(client, fetch_asks_again_for_lost_and_damaged_chunks)
 {
     tmpdir dir;
     std::string block = demoblock();
@@ -296,7 +296,7 @@ TEST(clientnet, fetchasksagainforlostanddamagedchunks)
     EXPECT_TRUE(has(shown.out, ": fetched block")) << shown.out;
 }
 
-TEST(clientnet, fetchwithoutfileshowstheblock)
+TEST(client, fetch_without_file_shows_the_block)
 {
     tmpdir dir;
     fakeserver srv(demoblock());
@@ -312,7 +312,7 @@ TEST(clientnet, fetchwithoutfileshowstheblock)
     EXPECT_TRUE(has(json.out, "{\"name\":\"file59.pbo\",")) << json.out;
 }
 
-TEST(clientnet, fetchgivesup)
+TEST(client, fetch_gives_up_after_its_rounds_of_asking_again)
 {
     tmpdir dir;
     struct row {
@@ -337,7 +337,7 @@ TEST(clientnet, fetchgivesup)
     }
 }
 
-TEST(clientnet, fetchasksforallagainwhennothingcame)
+TEST(client, fetch_asks_for_all_again_when_nothing_came)
 {
     tmpdir dir;
     std::string block = demoblock();
@@ -352,7 +352,7 @@ TEST(clientnet, fetchasksforallagainwhennothingcame)
     EXPECT_TRUE(srv.resends.empty());
 }
 
-TEST(clientnet, fetchwrongpassword)
+TEST(client, fetch_with_a_wrong_password_fails)
 {
     tmpdir dir;
     fakeserver srv(demoblock());

@@ -24,7 +24,7 @@ void fillserved(const testkit::tmpdir& served)
 
 testkit::webshare* const web = testkit::webshare::add(fillserved);
 
-class download_ : public ::testing::Test {
+class downloadfile : public ::testing::Test {
 protected:
     webserver* plain = nullptr;
     webserver* faults = nullptr;
@@ -55,7 +55,7 @@ protected:
 
 }  // namespace
 
-TEST(filenamefromurl, takesthepartafterthelastseparator)
+TEST(download, the_file_name_of_a_url_is_the_part_after_the_last_separator)
 {
     struct row {
         const char* url;
@@ -75,7 +75,7 @@ TEST(filenamefromurl, takesthepartafterthelastseparator)
     }
 }
 
-TEST(safearchivename, refusesthenamesoftheserversownfiles)
+TEST(download, safe_archive_names_exclude_the_servers_own_files)
 {
     struct row {
         const char* name;
@@ -100,7 +100,7 @@ TEST(safearchivename, refusesthenamesoftheserversownfiles)
     }
 }
 
-TEST(samefile, tellsthesamefileundertwonames)
+TEST(download, samefile_tells_the_same_file_under_two_names)
 {
     testkit::tmpdir d;
     testkit::writefile(d.file("a.zip"), "a");
@@ -112,7 +112,7 @@ TEST(samefile, tellsthesamefileundertwonames)
     EXPECT_FALSE(samefile("http://127.0.0.1/a.zip", d.file("a.zip").c_str()));
 }
 
-TEST_F(download_, copiesasourcetothelocalfile)
+TEST_F(downloadfile, copies_a_source_to_the_local_file)
 {
     testkit::writefile(work.file("local.zip"), testkit::patternbytes(7000));
     struct row {
@@ -134,7 +134,7 @@ TEST_F(download_, copiesasourcetothelocalfile)
     }
 }
 
-TEST_F(download_, asourcethatisitsowntargetisleftalone)
+TEST_F(downloadfile, a_source_that_is_its_own_target_is_left_alone)
 {
     std::string path = work.file("own.zip");
     testkit::writefile(path, testkit::patternbytes(3000));
@@ -147,7 +147,7 @@ TEST_F(download_, asourcethatisitsowntargetisleftalone)
     }
 }
 
-TEST_F(download_, sourcesthatcannotbeopenedareabadurlandmakenofile)
+TEST_F(downloadfile, sources_that_cannot_be_opened_are_a_bad_url_and_make_no_file)
 {
     urlstallms = 1000;
     struct row {
@@ -168,7 +168,7 @@ TEST_F(download_, sourcesthatcannotbeopenedareabadurlandmakenofile)
     }
 }
 
-TEST_F(download_, archivenamesoftheserversownfilesarerefused)
+TEST_F(downloadfile, archive_names_of_the_servers_own_files_are_refused)
 {
     for (const char* name : {"quillsync.ini", "addoninfoblock.udp", "pack.zip-package.tmp", ""}) {
         SCOPED_TRACE(name);
@@ -182,14 +182,14 @@ TEST_F(download_, archivenamesoftheserversownfilesarerefused)
     }
 }
 
-TEST_F(download_, alocalfilethatcannotbecreatedisreported)
+TEST_F(downloadfile, a_local_file_that_cannot_be_created_is_reported)
 {
     std::string out;
     EXPECT_FALSE(run(plain->url("pack.zip"), work.file("nosuchdir/pack.zip"), out));
     EXPECT_EQ(out, "Downloading " + plain->url("pack.zip") + "\nError: Could not open file for saving\n");
 }
 
-TEST_F(download_, afailureafterdataremovesthepartialfile)
+TEST_F(downloadfile, a_failure_after_data_removes_the_partial_file)
 {
     urlstallms = 700;
     ASSERT_EQ(symlink("/dev/full", work.file("full.zip").c_str()), 0);
@@ -212,7 +212,7 @@ TEST_F(download_, afailureafterdataremovesthepartialfile)
     EXPECT_TRUE(testkit::exists("/dev/full")) << "only the link is removed";
 }
 
-TEST_F(download_, progressisreportedaboutoncepersecond)
+TEST_F(downloadfile, progress_is_reported_about_once_per_second)
 {
     // Eight pieces of 100000 bytes, 300 ms apart: about 2.4 s in all.
     std::string url = faults->url("slow/8/100000/300"), out;

@@ -93,7 +93,7 @@ struct pack {
     }
 };
 
-TEST(entrytree, defaultrules)
+TEST(entrytree, default_rules_place_files_under_addons)
 {
     pack p;
     const std::string x = textdata(3000, 1), r = "read me\n", y = noisedata(5000, 2);
@@ -110,7 +110,7 @@ struct treecase {
     std::vector<std::string> expect;
 };
 
-TEST(entrytree, rulesanddestinations)
+TEST(entrytree, rules_choose_each_members_destination)
 {
     const std::string a = "alpha", b = "bravo!", c = textdata(700, 4);
     const treecase cases[] = {
@@ -157,7 +157,7 @@ TEST(entrytree, rulesanddestinations)
     }
 }
 
-TEST(entrytree, everyfilememberisfoldedintocrcxor)
+TEST(entrytree, every_file_member_is_folded_into_crcxor)
 {
     pack p;
     const std::string ctl = block("INSTALL *.pbo addons\\\n"), a = "a", b = textdata(900, 5);
@@ -166,7 +166,7 @@ TEST(entrytree, everyfilememberisfoldedintocrcxor)
     EXPECT_EQ(tree(*p.z), (std::vector<std::string>{"addons\\", file("addons\\x.pbo", a)}));
 }
 
-TEST(entrytree, longnamesstaydistinct)
+TEST(entrytree, long_names_stay_distinct)
 {
     pack p;
     std::string stem(300, 'n');
@@ -182,7 +182,7 @@ struct failcase {
     bool crcerror;
 };
 
-TEST(entrytree, damagedandundecodablemembersfail)
+TEST(entrytree, damaged_and_undecodable_members_fail)
 {
     const std::string d = textdata(20000, 6);
     const failcase cases[] = {
@@ -217,14 +217,14 @@ TEST(entrytree, damagedandundecodablemembersfail)
     }
 }
 
-TEST(entrytree, membernamethatbecomesdotsisrefused)
+TEST(entrytree, a_member_name_that_becomes_dots_is_refused)
 {
     pack p;
     EXPECT_FALSE(p.build({{control, block("INSTALL * addons\\\n")}, {"x/..", "1"}}));
     EXPECT_FALSE(p.z->crcerror);
 }
 
-TEST(entrytree, unopenedandemptyarchives)
+TEST(entrytree, unopened_and_empty_archives_give_no_tree)
 {
     tmpdir dir;
     ASSERT_TRUE(writezip(dir.file("p.zip"), {{"x.pbo", "1"}}));
@@ -240,7 +240,7 @@ TEST(entrytree, unopenedandemptyarchives)
     EXPECT_FALSE(empty.buildentrytree());
 }
 
-TEST(entrytree, sizesfromzip64fields)
+TEST(entrytree, sizes_are_taken_from_zip64_fields)
 {
     // The last member's data ends close to the end of the file, where the
     // library reads ahead of it.
@@ -261,7 +261,7 @@ TEST(entrytree, sizesfromzip64fields)
     }
 }
 
-TEST(entrytree, archiveof4gibormoreisrefused)
+TEST(entrytree, an_archive_of_4_gib_or_more_is_refused)
 {
     tmpdir dir;
     ASSERT_TRUE(writezip(dir.file("small.zip"), {{"x.pbo", "1"}}));
@@ -296,7 +296,7 @@ bool installed(const char* what, const char* tool, std::string& skipped)
     return false;
 }
 
-TEST(entrytree, archivesfromrealwriters)
+TEST(entrytree, archives_from_real_writers_give_the_same_tree)
 {
     const std::string a = textdata(30000, 10), r = noisedata(100000, 11), u = textdata(5000, 12);
     const std::string utf8 = "sub/deep/\xc3\xbcn\xc3\xafk\xc3\xb6" "d.pbo";
@@ -341,7 +341,7 @@ TEST(entrytree, archivesfromrealwriters)
     if (!skipped.empty()) GTEST_SKIP() << "not tried: " << skipped;
 }
 
-TEST(entrytree, realwritersundecodablemembers)
+TEST(entrytree, undecodable_members_from_real_writers_fail)
 {
     const struct { const char* what; const char* tool; const char* command; } cases[] = {
         {"zip encrypted", "zip", "zip -q -P secret ../out.zip a.pbo"},

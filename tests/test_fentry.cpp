@@ -14,7 +14,7 @@ autoptr<a_fentry> node(const char* name, bool dir)
     return n;
 }
 
-TEST(fentry, newnode)
+TEST(fentry, a_new_node_is_an_empty_file)
 {
     a_fentry n;
     EXPECT_EQ(n.parent, nullptr);
@@ -28,7 +28,7 @@ TEST(fentry, newnode)
     EXPECT_FALSE(n.isdir());
 }
 
-TEST(fentry, ordering)
+TEST(fentry, folders_come_first_then_names_without_regard_to_case)
 {
     const struct { const char* a; bool adir; const char* b; bool bdir; bool less; bool greater; } cases[] = {
         {"zzz\\", true, "abc", false, true, false},
@@ -52,7 +52,7 @@ TEST(fentry, ordering)
     }
 }
 
-TEST(fentry, sortedinsertionkeepsequalnamesinorder)
+TEST(fentry, sorted_insertion_keeps_equal_names_in_order)
 {
     a_fentry dir;
     const struct { const char* name; bool dir; } adds[] = {
@@ -68,7 +68,7 @@ TEST(fentry, sortedinsertionkeepsequalnamesinorder)
 
 // Every node of a three-level tree holds a share of one text; when the
 // root goes, every share is given back exactly once.
-TEST(fentry, destroyingtherootdestroyseverynodeonce)
+TEST(fentry, destroying_the_root_destroys_every_node_once)
 {
     NSTR tag("node");
     tag += "!";   // a counted block of its own, not a literal's

@@ -182,7 +182,7 @@ protected:
 
 }
 
-TEST_F(firstrun, queryfetchandshowtheexample)
+TEST_F(firstrun, query_fetch_and_show_the_example)
 {
     ASSERT_NO_FATAL_FAILURE(make(""));
     ASSERT_NO_FATAL_FAILURE(start("y\n"));
@@ -242,7 +242,7 @@ TEST_F(firstrun, queryfetchandshowtheexample)
     EXPECT_TRUE(has(gone.out, "Error: no answer from " + where() + " after 2 tries of 300 ms")) << gone.out;
 }
 
-TEST_F(firstrun, password)
+TEST_F(firstrun, a_password_guards_query_and_fetch)
 {
     ASSERT_NO_FATAL_FAILURE(make("password open-sesame\n"));
     ASSERT_NO_FATAL_FAILURE(start("y\n"));
@@ -276,7 +276,7 @@ TEST_F(firstrun, password)
     EXPECT_EQ(readfile(dir.file("got.block")), st.block);
 }
 
-TEST_F(firstrun, blockofmanychunks)
+TEST_F(firstrun, a_block_of_many_chunks_is_fetched_whole)
 {
     ASSERT_NO_FATAL_FAILURE(make("package packages/big.zip\n"));
     // Many members with unrelated CRC-32s: the block hardly compresses.

@@ -74,7 +74,7 @@ std::string recordhead(const char* url = "u", uint32_t prio = 10)
 
 }  // namespace
 
-TEST_F(layout, theworkedexampleiseightybytes)
+TEST_F(layout, the_worked_example_is_eighty_bytes)
 {
     texts[0] = "S";
     writeheader(out, texts, 1);
@@ -92,7 +92,7 @@ TEST_F(layout, theworkedexampleiseightybytes)
     EXPECT_STREQ(static_cast<const char*>(root->sub[0]->name), "Addons\\") << "the tree keeps its case";
 }
 
-TEST_F(layout, headerholdsthesettingstextsunchanged)
+TEST_F(layout, the_header_holds_the_settings_texts_unchanged)
 {
     struct row {
         const char* what;
@@ -118,7 +118,7 @@ TEST_F(layout, headerholdsthesettingstextsunchanged)
     EXPECT_EQ(bytes(out).size(), 0u);
 }
 
-TEST_F(layout, theheadertextsgoingivenorder)
+TEST_F(layout, the_header_texts_go_in_given_order)
 {
     std::string expect = le32(1);
     std::string letters[headertexts];
@@ -131,7 +131,7 @@ TEST_F(layout, theheadertextsgoingivenorder)
     EXPECT_EQ(hex(bytes(out)), hex(expect + le32(0)));
 }
 
-TEST_F(layout, extractedfilesarenotwrittenbuttheirfoldersare)
+TEST_F(layout, extracted_files_are_not_written_but_their_folders_are)
 {
     struct row {
         const char* what;
@@ -155,7 +155,7 @@ TEST_F(layout, extractedfilesarenotwrittenbuttheirfoldersare)
     }
 }
 
-TEST_F(layout, namesarelowercasedonlyinascii)
+TEST_F(layout, names_are_lowercased_only_in_ascii)
 {
     autoptr<a_fentry> root = dir("", {dir("ADDONS\\", {file("A.pbo", 1, 2), file("a.PBO", 3, 4)}),
                                       file("\xC4" "Bc\xE9.PBO", 5, 6)});
@@ -167,7 +167,7 @@ TEST_F(layout, namesarelowercasedonlyinascii)
     EXPECT_STREQ(static_cast<const char*>(root->sub[0]->sub[0]->name), "A.pbo");
 }
 
-TEST_F(layout, nestedfoldersclosetheirownlists)
+TEST_F(layout, nested_folders_close_their_own_lists)
 {
     autoptr<a_fentry> root =
         dir("", {dir("a\\", {dir("b\\", {file("c.pbo", 0xFFFFFFFF, 0x80000000)}), file("d.pbo", 0, 0)})});
@@ -177,7 +177,7 @@ TEST_F(layout, nestedfoldersclosetheirownlists)
     EXPECT_EQ(hex(bytes(out)), hex(expect));
 }
 
-TEST_F(layout, apackagewithoutatreewritesanemptylist)
+TEST_F(layout, a_package_without_a_tree_writes_an_empty_list)
 {
     EXPECT_EQ(record(out, nullptr, "u", -1), 0);
     EXPECT_EQ(hex(bytes(out)), hex(recordhead("u", 0xFFFFFFFF) + text("")));

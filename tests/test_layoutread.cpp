@@ -7,7 +7,7 @@
 
 using namespace testkit;
 
-TEST(layoutread, workedexample)
+TEST(layoutread, reads_the_worked_example)
 {
     std::string b = header("S", 1) + mymod();
     ASSERT_EQ(b.size(), 80u);
@@ -32,7 +32,7 @@ TEST(layoutread, workedexample)
     EXPECT_EQ(dir.sub.data[0]->crc, 0x0A0B0C0Du);
 }
 
-TEST(layoutread, everycutofablockistruncated)
+TEST(layoutread, every_cut_of_a_block_is_truncated)
 {
     std::string b = header("S", 1) + mymod();
     for (size_t n = 0; n < b.size(); n++) {
@@ -44,7 +44,7 @@ TEST(layoutread, everycutofablockistruncated)
     }
 }
 
-TEST(layoutread, blockcases)
+TEST(layoutread, good_blocks_read_and_bad_ones_say_why)
 {
     std::string deep = header("", 1) + text("u") + le32(0) + text("n") + text("") + text("") + text("") + le32(10);
     for (int i = 0; i <= layoutreader::maxdepth + 1; i++) deep += text("d\\");
@@ -76,7 +76,7 @@ TEST(layoutread, blockcases)
     }
 }
 
-TEST(layoutread, onepackagewantsexactlyonerecord)
+TEST(layoutread, one_package_wants_exactly_one_record)
 {
     std::string rec = mymod();
     layoutpackage p;

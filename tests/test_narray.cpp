@@ -29,7 +29,7 @@ struct tracked {
 int tracked::live = 0;
 std::vector<int> tracked::gone;
 
-class counting : public ::testing::Test {
+class narrayobjects : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -61,7 +61,7 @@ std::vector<int> values(narray<int>& a)
     return r;
 }
 
-TEST(narray, growthfigures)
+TEST(narray, capacity_follows_the_growth_figures)
 {
     struct row {
         const char* name;
@@ -91,7 +91,7 @@ TEST(narray, growthfigures)
     }
 }
 
-TEST(narray, indexingpasttheendlengthens)
+TEST(narray, indexing_past_the_end_lengthens)
 {
     narray<NSTR> a;
     EXPECT_TRUE(a[5].isempty());
@@ -104,7 +104,7 @@ TEST(narray, indexingpasttheendlengthens)
     EXPECT_STREQ(a[6], "x");
 }
 
-TEST(narray, growthsharesratherthancopies)
+TEST(narray, growth_shares_rather_than_copies)
 {
     narray<NSTR> a;
     NSTR keep[64];
@@ -120,7 +120,7 @@ TEST(narray, growthsharesratherthancopies)
     EXPECT_TRUE(a[64].isempty());
 }
 
-TEST_F(counting, growthdestroysnoobject)
+TEST_F(narrayobjects, growth_destroys_no_object)
 {
     trackedarray a;
     fill(a, 64);
@@ -131,7 +131,7 @@ TEST_F(counting, growthdestroysnoobject)
     for (int i = 64; i < 200; i++) EXPECT_FALSE(a[i]);
 }
 
-TEST_F(counting, shrinkingreleasesobjectsheldonlythere)
+TEST_F(narrayobjects, shrinking_releases_objects_held_only_there)
 {
     trackedarray a;
     fill(a, 10);
@@ -145,7 +145,7 @@ TEST_F(counting, shrinkingreleasesobjectsheldonlythere)
     for (int i = 0; i < 10; i++) EXPECT_FALSE(a[i]);
 }
 
-TEST(narray, shrinkingresetsstringsandscalars)
+TEST(narray, shrinking_resets_strings_and_scalars)
 {
     narray<NSTR> s;
     NSTR keep("kept");
@@ -170,7 +170,7 @@ TEST(narray, shrinkingresetsstringsandscalars)
     for (int i = 0; i < 3; i++) EXPECT_FALSE(b[i]);
 }
 
-TEST(narray, insert)
+TEST(narray, insert_places_the_value_at_its_position)
 {
     struct row {
         const char* name;
@@ -196,7 +196,7 @@ TEST(narray, insert)
 
 // The inserted value may be an element of the same full array, whose storage
 // moves during the insertion.
-TEST_F(counting, insertinganelementofthesamefullarray)
+TEST_F(narrayobjects, inserting_an_element_of_the_same_full_array_is_safe)
 {
     trackedarray a;
     fill(a, 64);
@@ -211,7 +211,7 @@ TEST_F(counting, insertinganelementofthesamefullarray)
     EXPECT_EQ(tracked::live, 64);
 }
 
-TEST_F(counting, remove)
+TEST_F(narrayobjects, remove_closes_the_gap_and_releases_the_last_reference)
 {
     struct row {
         const char* name;
@@ -248,7 +248,7 @@ TEST_F(counting, remove)
     }
 }
 
-TEST(narray, sortinsertkeepsascendingorder)
+TEST(narray, sortinsert_keeps_ascending_order)
 {
     struct row {
         const char* name;
@@ -275,7 +275,7 @@ TEST(narray, sortinsertkeepsascendingorder)
 
 // Objects that compare equal keep the order in which they were inserted;
 // the pointers sort by the objects they point at.
-TEST_F(counting, sortinsertisstable)
+TEST_F(narrayobjects, sortinsert_is_stable)
 {
     struct row {
         const char* name;
@@ -307,7 +307,7 @@ TEST_F(counting, sortinsertisstable)
     }
 }
 
-TEST_F(counting, destroyingthearraydestroyseachobjectoncelasttofirst)
+TEST_F(narrayobjects, destroying_the_array_destroys_each_object_once_last_to_first)
 {
     {
         autoptr<tracked> kept;   // outlives the array
@@ -323,7 +323,7 @@ TEST_F(counting, destroyingthearraydestroyseachobjectoncelasttofirst)
     EXPECT_EQ(tracked::gone, (std::vector<int>{4, 3, 1, 0, 2}));
 }
 
-TEST_F(counting, autoptrnullhasnorecord)
+TEST_F(narrayobjects, autoptr_null_has_no_record)
 {
     autoptr<tracked> p(nullptr);
     EXPECT_FALSE(p);
@@ -340,7 +340,7 @@ TEST_F(counting, autoptrnullhasnorecord)
 }
 
 // Whatever order three copies go in, the object dies once, with the last.
-TEST_F(counting, lastofthreecopiesdestroystheobjectonce)
+TEST_F(narrayobjects, the_last_of_three_copies_destroys_the_object_once)
 {
     std::vector<int> order = {0, 1, 2};
     do {
@@ -366,7 +366,7 @@ TEST_F(counting, lastofthreecopiesdestroystheobjectonce)
     } while (std::next_permutation(order.begin(), order.end()));
 }
 
-TEST_F(counting, autoptrassignment)
+TEST_F(narrayobjects, autoptr_assignment_releases_the_old_object_once)
 {
     autoptr<tracked> a(new tracked(0, 1));
     autoptr<tracked> b(new tracked(0, 2));
@@ -389,7 +389,7 @@ TEST_F(counting, autoptrassignment)
 
 // Stepping along a chain drops the only reference to the node that holds
 // the next link; the next node must survive the step.
-TEST_F(counting, assigningapointerheldbythereleasedobject)
+TEST_F(narrayobjects, assigning_a_pointer_held_by_the_released_object_is_safe)
 {
     struct chainnode {
         tracked t;
@@ -409,7 +409,7 @@ TEST_F(counting, assigningapointerheldbythereleasedobject)
 }
 
 // Any object made with new can be shared: the count lives apart from it.
-TEST(autoptr, sharesobjectswithoutabaseclass)
+TEST(narray, autoptr_shares_objects_without_a_base_class)
 {
     autoptr<int> a(new int(5));
     autoptr<int> b = a;

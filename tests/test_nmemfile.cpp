@@ -19,7 +19,7 @@ std::string pattern(size_t n, int seed)
     return s;
 }
 
-TEST(nmemfile, growthfigures)
+TEST(nmemfile, capacity_follows_the_growth_figures)
 {
     struct row {
         const char* name;
@@ -53,7 +53,7 @@ TEST(nmemfile, growthfigures)
     }
 }
 
-TEST(nmemfile, readsthecontentbackandstopsattheend)
+TEST(nmemfile, reads_the_content_back_and_stops_at_the_end)
 {
     nmemfile f(0);
     std::string data = pattern(100, 7);
@@ -77,7 +77,7 @@ TEST(nmemfile, readsthecontentbackandstopsattheend)
     EXPECT_EQ(back, data);
 }
 
-TEST(nmemfile, setpos)
+TEST(nmemfile, setpos_stays_within_the_content)
 {
     struct row {
         const char* name;
@@ -114,7 +114,7 @@ TEST(nmemfile, setpos)
     }
 }
 
-TEST(nmemfile, writingafterpositioningoverwrites)
+TEST(nmemfile, writing_after_positioning_overwrites)
 {
     struct row {
         const char* name;
@@ -144,7 +144,7 @@ TEST(nmemfile, writingafterpositioningoverwrites)
     }
 }
 
-TEST(nmemfile, setsizeafterfillingthebufferdirectly)
+TEST(nmemfile, setsize_after_filling_the_buffer_directly_sets_the_content)
 {
     nmemfile f(8);
     memcpy(f.getbuf(), "abcdefgh", 8);
@@ -171,7 +171,7 @@ public:
     long read(void*, long) override { return 0; }
 };
 
-TEST(nstream, positioningisrefusedunlessastreamoffersit)
+TEST(nstream, positioning_is_refused_unless_a_stream_offers_it)
 {
     sink s;
     nstream& st = s;
@@ -180,7 +180,7 @@ TEST(nstream, positioningisrefusedunlessastreamoffersit)
     EXPECT_EQ(s.got, "ab");
 }
 
-TEST(nstream, writersseethememoryfilethroughthestream)
+TEST(nstream, writers_see_the_memory_file_through_the_stream)
 {
     nstream* st = new nmemfile(0);
     EXPECT_EQ(st->write("hello", 5), 5);

@@ -22,13 +22,13 @@ void expectemptyuntouched()
     for (char c : NSTR::_empty.text) EXPECT_EQ(c, 0);
 }
 
-TEST(nstr, emptyblockisthesixteenbytesentinel)
+TEST(nstr, the_empty_block_is_the_sixteen_byte_sentinel)
 {
     EXPECT_EQ(sizeof(NSTR::_empty), 16u);
     expectemptyuntouched();
 }
 
-TEST(nstr, emptystringssharetheuncountedblock)
+TEST(nstr, empty_strings_share_the_uncounted_block)
 {
     struct row {
         const char* name;
@@ -61,7 +61,7 @@ TEST(nstr, emptystringssharetheuncountedblock)
     }
 }
 
-TEST(nstr, changingemptystringsneverwritestheemptyblock)
+TEST(nstr, changing_empty_strings_never_writes_the_empty_block)
 {
     struct row {
         const char* name;
@@ -92,7 +92,7 @@ TEST(nstr, changingemptystringsneverwritestheemptyblock)
     }
 }
 
-TEST(nstr, nullandnulappendschangenothing)
+TEST(nstr, null_and_nul_appends_change_nothing)
 {
     NSTR s("abc");
     const void* blk = s.block();
@@ -109,7 +109,7 @@ TEST(nstr, nullandnulappendschangenothing)
     expectemptyuntouched();
 }
 
-TEST(nstr, newblocksgettextplus33bytes)
+TEST(nstr, new_blocks_get_text_plus_33_bytes)
 {
     struct row {
         const char* init;
@@ -127,7 +127,7 @@ TEST(nstr, newblocksgettextplus33bytes)
     }
 }
 
-TEST(nstr, appendinggrowsonlywhenthetextnolongerfits)
+TEST(nstr, appending_grows_only_when_the_text_no_longer_fits)
 {
     enum how { bychar, bytext, bystring };
     struct row {
@@ -168,7 +168,7 @@ TEST(nstr, appendinggrowsonlywhenthetextnolongerfits)
     }
 }
 
-TEST(nstr, copiesshareoneblock)
+TEST(nstr, copies_share_one_block)
 {
     NSTR a("abc");
     NSTR b(a);
@@ -189,7 +189,7 @@ TEST(nstr, copiesshareoneblock)
 
 // Every changing operation on a string that shares its block must leave the
 // other holder's block, text and length as they were.
-TEST(nstr, sharedblockisneverwritten)
+TEST(nstr, a_shared_block_is_never_written)
 {
     struct row {
         const char* name;
@@ -225,7 +225,7 @@ TEST(nstr, sharedblockisneverwritten)
     }
 }
 
-TEST(nstr, assigningtextreusesitsownblockwhenitfits)
+TEST(nstr, assigning_text_reuses_its_own_block_when_it_fits)
 {
     struct row {
         const char* assigned;
@@ -252,7 +252,7 @@ TEST(nstr, assigningtextreusesitsownblockwhenitfits)
     }
 }
 
-TEST(nstr, assigningapartofitsowntext)
+TEST(nstr, assigning_a_part_of_its_own_text_keeps_that_part)
 {
     NSTR s("abcdef");
     s = static_cast<const char*>(s) + 2;
@@ -273,7 +273,7 @@ NSTR tightab()
     return s;
 }
 
-TEST(nstr, appendingitselfdoubles)
+TEST(nstr, appending_itself_doubles)
 {
     struct row {
         const char* name;
@@ -302,7 +302,7 @@ TEST(nstr, appendingitselfdoubles)
 
 // A pointer into the string's own text stays a valid source even when the
 // append moves the block.
-TEST(nstr, appendingapointerintoitsowntext)
+TEST(nstr, appending_a_pointer_into_its_own_text_survives_the_move)
 {
     struct row {
         const char* name;
@@ -318,7 +318,7 @@ TEST(nstr, appendingapointerintoitsowntext)
     }
 }
 
-TEST(nstr, lockbufandreleasebuf)
+TEST(nstr, lockbuf_and_releasebuf_fill_the_text_in_place)
 {
     {
         SCOPED_TRACE("empty string, 10 characters");
@@ -377,7 +377,7 @@ TEST(nstr, lockbufandreleasebuf)
 
 // A NUL inside the text travels with length-based operations and stops the
 // scanning ones.
-TEST(nstr, embeddednulbyte)
+TEST(nstr, an_embedded_nul_byte_travels_with_the_length)
 {
     NSTR s;
     memcpy(s.lockbuf(5), "ab\0cd", 5);
@@ -400,7 +400,7 @@ TEST(nstr, embeddednulbyte)
     EXPECT_EQ(low.length(), 5);
 }
 
-TEST(nstr, leftandmid)
+TEST(nstr, left_and_mid_cut_the_text)
 {
     struct row {
         const char* name;
@@ -437,7 +437,7 @@ TEST(nstr, leftandmid)
     }
 }
 
-TEST(nstr, concatenationmakesanewstring)
+TEST(nstr, concatenation_makes_a_new_string)
 {
     struct row {
         const char* name;
@@ -468,7 +468,7 @@ TEST(nstr, concatenationmakesanewstring)
     expectemptyuntouched();
 }
 
-TEST(nstr, find)
+TEST(nstr, find_searches_characters_and_texts_from_a_position)
 {
     struct row {
         const char* text;
@@ -503,7 +503,7 @@ TEST(nstr, find)
     }
 }
 
-TEST(nstr, findiignoreslettercase)
+TEST(nstr, findi_ignores_letter_case)
 {
     struct row {
         const char* text;
@@ -532,7 +532,7 @@ TEST(nstr, findiignoreslettercase)
     }
 }
 
-TEST(nstr, rfind)
+TEST(nstr, rfind_searches_backwards_from_a_position)
 {
     struct row {
         const char* text;
@@ -558,7 +558,7 @@ TEST(nstr, rfind)
     }
 }
 
-TEST(nstr, ncmpcard)
+TEST(nstr, ncmpcard_matches_wildcards_without_regard_to_case)
 {
     struct row {
         const char* s;
@@ -609,7 +609,7 @@ TEST(nstr, ncmpcard)
 
 // Trying every tail for every star would take exponential time on these;
 // remembering only the last star finishes at once.
-TEST(nstr, ncmpcardmanystarsonalongtext)
+TEST(nstr, ncmpcard_with_many_stars_on_a_long_text_finishes_at_once)
 {
     const std::string as(100000, 'a');
     const std::string stars(30, '*');
@@ -634,7 +634,7 @@ TEST(nstr, ncmpcardmanystarsonalongtext)
     }
 }
 
-TEST(nstr, lowercopiesasharedblock)
+TEST(nstr, lower_copies_a_shared_block)
 {
     NSTR a("ABC");
     NSTR b(a);
@@ -646,7 +646,7 @@ TEST(nstr, lowercopiesasharedblock)
     EXPECT_EQ(a.refcount(), 1);
 }
 
-TEST(nstr, lowerfoldsonlyasciiletters)
+TEST(nstr, lower_folds_only_ascii_letters)
 {
     std::string all, want;
     for (int c = 1; c < 256; c++) {
@@ -663,7 +663,7 @@ TEST(nstr, lowerfoldsonlyasciiletters)
     EXPECT_EQ(_strlwr(nullptr), nullptr);
 }
 
-TEST(nstr, lastchar)
+TEST(nstr, lastchar_gives_the_last_character_or_nul)
 {
     EXPECT_EQ(NSTR("abc").lastchar(), 'c');
     EXPECT_EQ(NSTR("a").lastchar(), 'a');

@@ -51,9 +51,9 @@ void PrintTo(const catchuprow& r, std::ostream* os)
     *os << "delay " << r.senddelay << " ms, gap " << r.gap << " ms, " << r.steps << " steps";
 }
 
-class catchup : public pacing, public ::testing::WithParamInterface<catchuprow> {};
+class pacingcatchup : public pacing, public ::testing::WithParamInterface<catchuprow> {};
 
-TEST_P(catchup, stepsafterapause)
+TEST_P(pacingcatchup, sends_the_missed_steps_after_a_pause)
 {
     const catchuprow& r = GetParam();
     srv.senddelay = r.senddelay;
@@ -62,7 +62,7 @@ TEST_P(catchup, stepsafterapause)
     EXPECT_EQ(drain(client).size(), r.steps);
 }
 
-INSTANTIATE_TEST_SUITE_P(pauses, catchup, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(pauses, pacingcatchup, ::testing::Values(
     catchuprow{200, 1000, 5},
     catchuprow{200, 999, 4},
     catchuprow{200, 10000, 50},
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(pauses, catchup, ::testing::Values(
         return "delay_" + std::to_string(r.senddelay) + "_ms_" + gap;
     });
 
-TEST_F(pacing, remaindercarriesover)
+TEST_F(pacing, the_remainder_carries_over)
 {
     const uint32_t t0 = 0xFFFFFF00u;   // across the tick wrap
     start(t0);
@@ -94,7 +94,7 @@ TEST_F(pacing, remaindercarriesover)
     }
 }
 
-TEST_F(pacing, newestjobfirstandfinishedjobsleave)
+TEST_F(pacing, the_newest_job_goes_first_and_finished_jobs_leave)
 {
     // Three clients on one port of three addresses. Once they have asked,
     // one socket on the wildcard address takes all that is sent to that
@@ -126,7 +126,7 @@ TEST_F(pacing, newestjobfirstandfinishedjobsleave)
     for (int i = 0; i < 6; i++) EXPECT_EQ(got[i], chunkbytes(want[i])) << i;
 }
 
-TEST_F(pacing, steadytrafficdoesnotstoptheduties)
+TEST_F(pacing, steady_traffic_does_not_stop_the_duties)
 {
     // A datagram every 30 ms for 2.1 s: the duties still run whenever
     // 100 ms have passed since they last ran (every 120 ms here), the carry
@@ -149,7 +149,7 @@ TEST_F(pacing, steadytrafficdoesnotstoptheduties)
     EXPECT_EQ(drain(game, 20).size(), 1u);
 }
 
-TEST_F(pacing, statusqueryeverytwoseconds)
+TEST_F(pacing, a_status_query_goes_out_every_two_seconds)
 {
     udppeer game;
     srv.gameport = static_cast<uint16_t>(game.port() - 1);
@@ -170,7 +170,7 @@ TEST_F(pacing, statusqueryeverytwoseconds)
     }
 }
 
-TEST_F(pacing, gamestategoesstale)
+TEST_F(pacing, the_game_state_goes_stale)
 {
     udppeer game;
     srv.gameport = static_cast<uint16_t>(game.port() - 1);
@@ -202,7 +202,7 @@ TEST_F(pacing, gamestategoesstale)
     EXPECT_EQ(testkit::getle16(got, 16), 0xFFFFu);
 }
 
-class announcing : public pacing {
+class pacingannounce : public pacing {
 protected:
     std::unique_ptr<udppeer> browser;
     void SetUp() override
@@ -228,7 +228,7 @@ protected:
     }
 };
 
-TEST_F(announcing, everyfifteenminutes)
+TEST_F(pacingannounce, announces_every_fifteen_minutes)
 {
     srv.announce = true;
     const uint32_t t = 5000000;
@@ -242,7 +242,7 @@ TEST_F(announcing, everyfifteenminutes)
     }
 }
 
-TEST_F(announcing, offstillrestartstheinterval)
+TEST_F(pacingannounce, announce_off_still_restarts_the_interval)
 {
     const uint32_t t = 5000000;
     stdoutlog out;
@@ -256,7 +256,7 @@ TEST_F(announcing, offstillrestartstheinterval)
     EXPECT_EQ(out.text(), "Announcing to the Quill-Sync browser server\n");
 }
 
-TEST_F(pacing, unresolvablebrowserhost)
+TEST_F(pacing, an_unresolvable_browser_host_is_warned_about)
 {
     srv.announce = true;
     srv.browserhost = "255.255.255.255";   // the all-ones address counts as none
@@ -266,7 +266,7 @@ TEST_F(pacing, unresolvablebrowserhost)
                           "Warning: Could not resolve IP to browser server\n");
 }
 
-TEST(pacingstate, freshservice)
+TEST(pacingstate, a_fresh_service_has_the_default_state)
 {
     qsserver srv;
     EXPECT_EQ(srv.gamestate, -1);

@@ -24,7 +24,7 @@ static NSTR bytes(const std::string& s)
     return r;
 }
 
-TEST(cutline, crlfstaysonlineandlastlinehasnofeed)
+TEST(pathtext, cutline_keeps_crlf_on_the_line_and_the_last_line_has_no_feed)
 {
     NSTR buf("a\r\nb");
     EXPECT_STREQ(zipper::cutline(buf), "a\r\n");
@@ -36,7 +36,7 @@ TEST(cutline, crlfstaysonlineandlastlinehasnofeed)
     EXPECT_EQ(buf.length(), 0);
 }
 
-TEST(cutline, emptylinesarelines)
+TEST(pathtext, cutline_counts_empty_lines_as_lines)
 {
     NSTR buf("\n\nx");
     EXPECT_STREQ(zipper::cutline(buf), "\n");
@@ -44,7 +44,7 @@ TEST(cutline, emptylinesarelines)
     EXPECT_STREQ(zipper::cutline(buf), "x");
 }
 
-TEST(cutline, nulendsthetext)
+TEST(pathtext, cutline_ends_the_text_at_a_nul)
 {
     NSTR buf = bytes(std::string("ab\0c\nd", 6));
     NSTR line = zipper::cutline(buf);
@@ -58,7 +58,7 @@ TEST(cutline, nulendsthetext)
     EXPECT_STREQ(buf2, "y");
 }
 
-TEST(cutline, bufferstringsharedelsewhereisnotaltered)
+TEST(pathtext, cutline_leaves_a_buffer_shared_elsewhere_unaltered)
 {
     NSTR orig("one\ntwo");
     NSTR buf = orig;
@@ -67,7 +67,7 @@ TEST(cutline, bufferstringsharedelsewhereisnotaltered)
     EXPECT_STREQ(buf, "two");
 }
 
-TEST(separate, cases)
+TEST(pathtext, separate_splits_words_at_blanks_and_quotes)
 {
     struct row {
         std::string line;
@@ -97,7 +97,7 @@ TEST(separate, cases)
     }
 }
 
-TEST(separate, emptiesthelistfirst)
+TEST(pathtext, separate_empties_the_list_first)
 {
     narray<NSTR> words;
     zipper::separate("a b c", words);
@@ -106,14 +106,14 @@ TEST(separate, emptiesthelistfirst)
     EXPECT_EQ(words.count(), 0);
 }
 
-TEST(separate, stopsatnul)
+TEST(pathtext, separate_stops_at_a_nul)
 {
     narray<NSTR> words;
     zipper::separate(bytes(std::string("a b\0c d", 7)), words);
     EXPECT_EQ(list(words), (strings{"a", "b"}));
 }
 
-TEST(splitpath, cases)
+TEST(pathtext, splitpath_gives_the_parts_between_slashes)
 {
     struct row {
         std::string path;
@@ -136,7 +136,7 @@ TEST(splitpath, cases)
     EXPECT_EQ(parts.count(), 0);
 }
 
-TEST(fixslash, replacesslashesandleavescalleralone)
+TEST(pathtext, fixslash_replaces_slashes_and_leaves_the_caller_alone)
 {
     NSTR path("addons/sub/x.pbo");
     NSTR fixed = zipper::fixslash(path);
@@ -148,7 +148,7 @@ TEST(fixslash, replacesslashesandleavescalleralone)
     EXPECT_STREQ(zipper::fixslash("//"), "\\\\");
 }
 
-TEST(getnamefrompath, cases)
+TEST(pathtext, getnamefrompath_gives_the_part_after_the_last_backslash)
 {
     EXPECT_STREQ(zipper::getnamefrompath("addons\\sub\\x.pbo"), "x.pbo");
     EXPECT_STREQ(zipper::getnamefrompath("x.pbo"), "x.pbo");
@@ -157,7 +157,7 @@ TEST(getnamefrompath, cases)
     EXPECT_STREQ(zipper::getnamefrompath(""), "");
 }
 
-TEST(safepath, cases)
+TEST(pathtext, safepath_refuses_parts_that_start_with_two_dots)
 {
     struct row {
         const char* path;

@@ -59,7 +59,7 @@ protected:
     std::string from(const udppeer& p) { return "127.0.0.1:" + std::to_string(p.port()); }
 };
 
-TEST_F(serve, queryanswers)
+TEST_F(serve, answers_queries_and_refuses_a_wrong_password)
 {
     start();
     udppeer client;
@@ -76,7 +76,7 @@ TEST_F(serve, queryanswers)
     EXPECT_TRUE(server->waitfor("Query with wrong password from " + from(client), 3000));
 }
 
-TEST_F(serve, allchunksinorderandaresend)
+TEST_F(serve, sends_all_chunks_in_order_and_a_resend)
 {
     start();
     udppeer client;
@@ -95,7 +95,7 @@ TEST_F(serve, allchunksinorderandaresend)
     EXPECT_FALSE(client.recv(d, 200));
 }
 
-TEST_F(serve, twoclientssidebyside)
+TEST_F(serve, serves_two_clients_side_by_side)
 {
     start();
     udppeer a, b;
@@ -123,7 +123,7 @@ TEST_F(serve, twoclientssidebyside)
     }
 }
 
-TEST_F(serve, gameserverstatus)
+TEST_F(serve, reports_the_game_servers_status)
 {
     start();
     // A fake game server on game port + 1 answers the status query, which
@@ -149,7 +149,7 @@ TEST_F(serve, gameserverstatus)
     EXPECT_EQ(d, "\\rules\\");
 }
 
-TEST_F(serve, announce)
+TEST_F(serve, announces_to_the_browser_server)
 {
     udppeer browser("127.0.0.1", 48124);
     if (browser.fd() < 0) GTEST_SKIP() << "port 48124 is busy";

@@ -44,7 +44,7 @@ protected:
     std::string from(const udppeer& p) { return "127.0.0.1:" + std::to_string(p.port()); }
 };
 
-TEST_F(service, queryanswers)
+TEST_F(service, queries_are_answered_by_version_and_password)
 {
     struct row {
         const char* name;
@@ -87,7 +87,7 @@ TEST_F(service, queryanswers)
     }
 }
 
-TEST_F(service, queryageandstatewrap)
+TEST_F(service, the_query_age_and_state_wrap)
 {
     // The age is taken modulo 2^32 and the state's low 16 bits are sent.
     srv.gamestate = -1;
@@ -102,7 +102,7 @@ TEST_F(service, queryageandstatewrap)
     EXPECT_EQ(testkit::getle16(got, 16), 0xFFFFu);
 }
 
-TEST_F(service, ignoreddatagrams)
+TEST_F(service, malformed_datagrams_are_ignored)
 {
     struct row {
         const char* name;
@@ -135,7 +135,7 @@ TEST_F(service, ignoreddatagrams)
     }
 }
 
-TEST_F(service, shortdatagramsrunthetimedduties)
+TEST_F(service, short_datagrams_run_the_timed_duties)
 {
     udppeer game;
     srv.gameport = static_cast<uint16_t>(game.port() - 1);
@@ -153,7 +153,7 @@ TEST_F(service, shortdatagramsrunthetimedduties)
     }
 }
 
-TEST_F(service, statusreplies)
+TEST_F(service, status_replies_set_the_game_state)
 {
     struct row {
         const char* name;
@@ -193,7 +193,7 @@ TEST_F(service, statusreplies)
     }
 }
 
-TEST_F(service, samestatekeepsitsage)
+TEST_F(service, the_same_state_keeps_its_age)
 {
     udppeer game, client;
     feed(game, "\\gstate\\2\\", 1000);
@@ -212,7 +212,7 @@ TEST_F(service, samestatekeepsitsage)
     EXPECT_EQ(testkit::getle16(got, 16), 3u);
 }
 
-TEST_F(service, chunkrequestqueuesthewholeblock)
+TEST_F(service, a_chunk_request_queues_the_whole_block)
 {
     udppeer client;
     stdoutlog out;
@@ -224,7 +224,7 @@ TEST_F(service, chunkrequestqueuesthewholeblock)
     EXPECT_EQ(srv.book.jobs.count(), 0);
 }
 
-TEST_F(service, oneblockchunkrequestisnotaresend)
+TEST_F(service, a_chunk_request_for_a_one_chunk_block_is_not_a_resend)
 {
     srv.chunks.count(1);
     udppeer client;
@@ -236,7 +236,7 @@ TEST_F(service, oneblockchunkrequestisnotaresend)
     EXPECT_EQ(steps(client, 3).size(), 2u);
 }
 
-TEST_F(service, laterrequestsqueuebehindwhatisleft)
+TEST_F(service, later_requests_queue_behind_what_is_left)
 {
     udppeer client;
     stdoutlog out;
@@ -256,7 +256,7 @@ TEST_F(service, laterrequestsqueuebehindwhatisleft)
     for (int i = 0; i < 10; i++) EXPECT_EQ(got[i], chunkbytes(want[i])) << i;
 }
 
-TEST_F(service, resendalonemakesajob)
+TEST_F(service, a_resend_alone_makes_a_job)
 {
     udppeer client;
     stdoutlog out;
@@ -267,7 +267,7 @@ TEST_F(service, resendalonemakesajob)
     EXPECT_EQ(got[0], chunkbytes(4));
 }
 
-TEST_F(service, clientsbehindoneaddressgetajobeach)
+TEST_F(service, clients_behind_one_address_get_a_job_each)
 {
     udppeer a, b;
     feed(a, chunkrequest(), 1000);
@@ -281,7 +281,7 @@ TEST_F(service, clientsbehindoneaddressgetajobeach)
     EXPECT_EQ(gb[0], chunkbytes(1));
 }
 
-TEST_F(service, leadingbackslashdoesnotstoparequest)
+TEST_F(service, a_leading_backslash_does_not_stop_a_request)
 {
     // From 127.0.0.1, so it is first looked at as a status reply.
     udppeer client;
@@ -295,7 +295,7 @@ TEST_F(service, leadingbackslashdoesnotstoparequest)
 
 // With a password set, chunks go only to an address:port whose last query
 // with the right password is at most ten minutes old.
-TEST_F(service, passwordpass)
+TEST_F(service, the_right_password_gives_a_pass_for_ten_minutes)
 {
     struct row {
         const char* name;
@@ -339,7 +339,7 @@ TEST_F(service, passwordpass)
     }
 }
 
-TEST_F(service, passbelongstoaddressandport)
+TEST_F(service, a_pass_belongs_to_address_and_port)
 {
     srv.password = "pw";
     udppeer a, b;
@@ -352,7 +352,7 @@ TEST_F(service, passbelongstoaddressandport)
     EXPECT_EQ(srv.book.jobs.count(), 0);
 }
 
-TEST_F(service, sixteenjobsperaddress)
+TEST_F(service, an_address_gets_at_most_sixteen_jobs)
 {
     std::vector<std::unique_ptr<udppeer> > peers;
     stdoutlog out;
@@ -376,7 +376,7 @@ TEST_F(service, sixteenjobsperaddress)
     EXPECT_EQ(srv.book.jobs.count(), 1);
 }
 
-TEST_F(service, jobqueuelimit)
+TEST_F(service, the_job_queue_stops_at_its_limit)
 {
     // Twice the chunk count plus 256 datagrams: two whole requests and 256
     // resends fit, nothing more.
@@ -400,7 +400,7 @@ TEST_F(service, jobqueuelimit)
     EXPECT_EQ(more.text(), "Resending chunk 0 to " + from(client) + "\n");
 }
 
-TEST_F(service, alljobsandallqueuedlimits)
+TEST_F(service, the_limits_on_all_jobs_and_all_queued_requests_hold)
 {
     srv.book.maxjobs = 2;
     srv.book.maxqueued = 3;
@@ -421,7 +421,7 @@ TEST_F(service, alljobsandallqueuedlimits)
     EXPECT_EQ(drain(c).size(), static_cast<size_t>(nchunks + 1));
 }
 
-TEST_F(service, dropwarningatmostonceaminute)
+TEST_F(service, the_drop_warning_comes_at_most_once_a_minute)
 {
     srv.book.maxjobs = 0;
     udppeer client;
@@ -439,7 +439,7 @@ TEST_F(service, dropwarningatmostonceaminute)
                           "Warning: 1 requests dropped at the client limits\n");
 }
 
-TEST_F(service, nochunks)
+TEST_F(service, an_empty_block_ends_the_job_at_the_next_step)
 {
     // An empty block: the request is logged and its job ends at the next step.
     qsserver empty;

@@ -29,7 +29,7 @@ static std::vector<std::string> linesof(const std::string& bytes)
     return got;
 }
 
-TEST(readline, cases)
+TEST(settingstext, readline_cuts_lines_at_feeds_and_nuls)
 {
     using v = std::vector<std::string>;
     struct row {
@@ -53,7 +53,7 @@ TEST(readline, cases)
     }
 }
 
-TEST(readline, emptiesthelinefirst)
+TEST(settingstext, readline_empties_the_line_first)
 {
     FILE* f = filewith("");
     NSTR line("old");
@@ -62,7 +62,7 @@ TEST(readline, emptiesthelinefirst)
     fclose(f);
 }
 
-TEST(textnumber, cases)
+TEST(settingstext, textnumber_reads_a_leading_number_and_clamps_it)
 {
     struct row {
         const char* text;
@@ -103,7 +103,7 @@ protected:
     }
 };
 
-TEST_F(settings, singlevaluedkeys)
+TEST_F(settings, single_valued_keys_take_one_word_and_the_last_line_wins)
 {
     struct row {
         std::string text;
@@ -139,7 +139,7 @@ TEST_F(settings, singlevaluedkeys)
     }
 }
 
-TEST_F(settings, announce)
+TEST_F(settings, announce_is_on_for_any_value_but_off_and_stays_on)
 {
     struct row {
         std::string text;
@@ -164,7 +164,7 @@ TEST_F(settings, announce)
     }
 }
 
-TEST_F(settings, senddelay)
+TEST_F(settings, senddelay_takes_only_values_above_10_ms)
 {
     struct row {
         std::string text;
@@ -184,7 +184,7 @@ TEST_F(settings, senddelay)
     }
 }
 
-TEST_F(settings, packagesaccumulatewithpriorities)
+TEST_F(settings, packages_accumulate_with_priorities)
 {
     apply("package url1 optional\npackage url2\npackage url3 OPTIONAL\npackage url4 required\npackage\n");
     ASSERT_EQ(package.count(), 5);
@@ -198,7 +198,7 @@ TEST_F(settings, packagesaccumulatewithpriorities)
     }
 }
 
-TEST_F(settings, deactivateaccumulatestriples)
+TEST_F(settings, deactivate_accumulates_triples)
 {
     apply("deactivate a b c\ndeactivate x y z\n");
     EXPECT_STREQ(deactivate, "a:b:c:x:y:z:");
@@ -210,7 +210,7 @@ TEST_F(settings, deactivateaccumulatestriples)
     EXPECT_STREQ(deactivate, "a:b:c:");
 }
 
-TEST_F(settings, nulbytesendlines)
+TEST_F(settings, nul_bytes_end_lines)
 {
     apply(std::string("port 1\0port 2\nservername s\n", 27));
     EXPECT_STREQ(port, "2");
@@ -221,14 +221,14 @@ TEST_F(settings, nulbytesendlines)
     EXPECT_STREQ(sname, "");
 }
 
-TEST_F(settings, lastlinewithoutfeedandcrlf)
+TEST_F(settings, a_crlf_line_and_a_last_line_without_feed_are_read)
 {
     apply("servername a\r\nport 2500");
     EXPECT_STREQ(sname, "a");
     EXPECT_STREQ(port, "2500");
 }
 
-TEST_F(settings, readsettingsusesworkingdirectoryfile)
+TEST_F(settings, readsettings_uses_the_working_directory_file)
 {
     testkit::tmpdir dir;
     char old[4096];

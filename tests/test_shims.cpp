@@ -26,7 +26,7 @@ std::string u64(unsigned long long v, int radix, size_t bufsize)
     return buf.get();
 }
 
-TEST(shims, ultoa)
+TEST(shims, ultoa_formats_in_any_radix_within_the_buffer)
 {
     struct row {
         unsigned long value;
@@ -54,7 +54,7 @@ TEST(shims, ultoa)
     }
 }
 
-TEST(shims, ui64toa)
+TEST(shims, ui64toa_formats_64_bit_values_in_any_radix)
 {
     struct row {
         unsigned long long value;
@@ -79,7 +79,7 @@ TEST(shims, ui64toa)
 }
 
 // Each of the 18 digit values has its own symbol, lowercase past 9.
-TEST(shims, digittable)
+TEST(shims, each_digit_value_has_its_own_symbol)
 {
     const char table[] = "0123456789abcdefgh";
     for (int d = 0; d < 18; d++) {
@@ -99,7 +99,7 @@ uint32_t wallms()
 
 // The tick is the wall clock in milliseconds modulo 2^32; it is compared
 // only through unsigned 32-bit differences.
-TEST(shims, tickfollowsthewallclock)
+TEST(shims, the_tick_follows_the_wall_clock)
 {
     uint32_t before = wallms();
     unsigned long tick = GetTickCount();

@@ -18,7 +18,7 @@ static const uint64_t storeid = 0xabc0000001234ull;
 // the loopback), so a build fails without touching any other network.
 static const std::string failing = "package http://127.0.0.1:1/gone.zip\n";
 
-class serverrun : public testing::Test {
+class startuprun : public testing::Test {
 protected:
     testkit::tmpdir dir;
     int game = testkit::freegameport();
@@ -75,7 +75,7 @@ static const char banner[] = "Quill-Sync Server version 1.27c";
 static const char loaded[] = "Addon info block with id abc0000001234 loaded";
 static const char notfound[] = "Addon info block not found, building new from packages";
 
-TEST_F(serverrun, loadsthestoreandserveson20)
+TEST_F(startuprun, loads_the_store_and_serves_on_port_plus_20)
 {
     writestorefile();
     // A package list that differs from the stored block does not cause a rebuild.
@@ -100,7 +100,7 @@ TEST_F(serverrun, loadsthestoreandserveson20)
     p->kill();
 }
 
-TEST_F(serverrun, takenportfallsbackto40)
+TEST_F(startuprun, a_taken_port_falls_back_to_port_plus_40)
 {
     writestorefile();
     settings("port " + std::to_string(game) + "\n");
@@ -119,7 +119,7 @@ TEST_F(serverrun, takenportfallsbackto40)
     p->kill();
 }
 
-TEST_F(serverrun, bothportstakenstops)
+TEST_F(startuprun, both_ports_taken_stop_the_server)
 {
     writestorefile();
     settings("port " + std::to_string(game) + "\n");
@@ -134,7 +134,7 @@ TEST_F(serverrun, bothportstakenstops)
     EXPECT_EQ(got[5], "Error: Failed to bind to alternative port " + std::to_string(game + 40));
 }
 
-TEST_F(serverrun, portvaluesreadlikestrtol)
+TEST_F(startuprun, port_values_read_like_strtol)
 {
     writestorefile();
     const std::string g = std::to_string(game);
@@ -150,7 +150,7 @@ TEST_F(serverrun, portvaluesreadlikestrtol)
     }
 }
 
-TEST_F(serverrun, invalidportsarereportedafterthestore)
+TEST_F(startuprun, invalid_ports_are_reported_after_the_store)
 {
     writestorefile();
     struct row {
@@ -177,7 +177,7 @@ TEST_F(serverrun, invalidportsarereportedafterthestore)
     }
 }
 
-TEST_F(serverrun, renewasfirstargumentinanycasedeletesthestore)
+TEST_F(startuprun, renew_as_first_argument_in_any_case_deletes_the_store)
 {
     settings("port 0\n" + failing);   // never reached: the build fails first
     for (const char* arg : {"-renew", "-RENEW", "-Renew"}) {
@@ -198,7 +198,7 @@ TEST_F(serverrun, renewasfirstargumentinanycasedeletesthestore)
     }
 }
 
-TEST_F(serverrun, renewelsewheredeletesnothing)
+TEST_F(startuprun, renew_elsewhere_deletes_nothing)
 {
     settings("port " + std::to_string(game) + "\n");
     const std::vector<std::string> argsets[] = {{"x", "-renew"}, {"renew"}, {"-renewal"}};
@@ -216,7 +216,7 @@ TEST_F(serverrun, renewelsewheredeletesnothing)
     }
 }
 
-TEST_F(serverrun, renewwithoutstoreisquiet)
+TEST_F(startuprun, renew_without_a_store_is_quiet)
 {
     settings(failing);
     auto p = run({"-renew"});
@@ -229,7 +229,7 @@ TEST_F(serverrun, renewwithoutstoreisquiet)
     EXPECT_EQ(got[4], notfound);
 }
 
-TEST_F(serverrun, nostoreorbrokenstorebuilds)
+TEST_F(startuprun, no_store_or_a_broken_store_builds_a_new_one)
 {
     settings("port " + std::to_string(game) + "\n" + failing);
     struct row {
@@ -257,7 +257,7 @@ TEST_F(serverrun, nostoreorbrokenstorebuilds)
     }
 }
 
-TEST(gameportof, rangekeepsfallbackportin16bits)
+TEST(startup, the_port_range_keeps_the_fallback_port_in_16_bits)
 {
     struct row {
         const char* text;
@@ -276,7 +276,7 @@ TEST(gameportof, rangekeepsfallbackportin16bits)
     }
 }
 
-TEST(renewasked, onlythefirstargumentcounts)
+TEST(startup, only_the_first_argument_can_ask_for_renew)
 {
     struct row {
         std::vector<std::string> args;

@@ -34,7 +34,7 @@ static std::string bytesof(const chunkpart& c)
     return std::string(reinterpret_cast<const char*>(c.data), c.size);
 }
 
-TEST(blocklabel, hexwithoutleadingzeros)
+TEST(blocklabel, is_hex_without_leading_zeros)
 {
     EXPECT_STREQ(blocklabel(0x100000002ull), "100000002");
     EXPECT_STREQ(blocklabel(0), "0");
@@ -59,7 +59,7 @@ protected:
     std::string path = dir.file("addoninfoblock.udp");
 };
 
-TEST_F(store, writtenlayoutandbyteidenticalrewrite)
+TEST_F(store, writes_the_layout_and_rewrites_it_byte_identical)
 {
     std::string block = pattern(600);
     chunklist chunks;
@@ -87,7 +87,7 @@ TEST_F(store, writtenlayoutandbyteidenticalrewrite)
     EXPECT_EQ(testkit::readfile(again), file);
 }
 
-TEST_F(store, emptychunklistloads)
+TEST_F(store, an_empty_chunk_list_loads)
 {
     testkit::writefile(path, le32(5) + le32(0) + le32(0));
     uint64_t id = 0;
@@ -97,7 +97,7 @@ TEST_F(store, emptychunklistloads)
     EXPECT_EQ(chunks.count(), 0);
 }
 
-TEST_F(store, missingfile)
+TEST_F(store, a_missing_file_leaves_the_id_alone)
 {
     uint64_t id = 9;
     chunklist chunks;
@@ -105,7 +105,7 @@ TEST_F(store, missingfile)
     EXPECT_EQ(id, 9u);
 }
 
-TEST_F(store, damagedfilesarerefused)
+TEST_F(store, damaged_files_are_refused)
 {
     const std::string good = storebytes(0x1234, pattern(600));   // chunks at 12, 278, 544; 642 bytes
     auto patch32 = [&](size_t at, unsigned v) { std::string s = good; s.replace(at, 4, le32(v)); return s; };
@@ -161,7 +161,7 @@ TEST_F(store, damagedfilesarerefused)
     EXPECT_EQ(readstore(path.c_str(), id, chunks), storeloaded);
 }
 
-TEST_F(store, failedwriteleavesoldstoreandnotemporary)
+TEST_F(store, a_failed_write_leaves_the_old_store_and_no_temporary)
 {
     std::string old = storebytes(1, pattern(300));
     std::string sub = dir.file("sub");
@@ -181,7 +181,7 @@ TEST_F(store, failedwriteleavesoldstoreandnotemporary)
     EXPECT_FALSE(writestore(nowhere.c_str(), 2, chunks));
 }
 
-TEST_F(store, replacesoldstoreandnevertheobjectofalink)
+TEST_F(store, replaces_the_old_store_and_never_the_object_of_a_link)
 {
     std::string victim = dir.file("victim");
     testkit::writefile(victim, "untouched");
@@ -197,7 +197,7 @@ TEST_F(store, replacesoldstoreandnevertheobjectofalink)
 }
 
 // The service-side operations work on srv and the working directory.
-class storeinsrv : public testing::Test {
+class serverblock : public testing::Test {
 protected:
     testkit::tmpdir dir;
     char old[4096] = {};
@@ -220,7 +220,7 @@ protected:
     }
 };
 
-TEST_F(storeinsrv, storeblocklabelsprintsandwrites)
+TEST_F(serverblock, storeblock_labels_prints_writes_and_loads_back)
 {
     std::string block = pattern(600);
     seed = 0xDEADBEEF12345678ull;
@@ -242,7 +242,7 @@ TEST_F(storeinsrv, storeblocklabelsprintsandwrites)
     EXPECT_EQ(srv.chunks.count(), 3);
 }
 
-TEST_F(storeinsrv, unwritablestorewarnsandkeepstheblock)
+TEST_F(serverblock, an_unwritable_store_warns_and_keeps_the_block)
 {
     ASSERT_EQ(mkdir("addoninfoblock.udp", 0755), 0);
     testkit::writefile("addoninfoblock.udp/x", "x");
@@ -256,7 +256,7 @@ TEST_F(storeinsrv, unwritablestorewarnsandkeepstheblock)
     EXPECT_EQ(srv.chunks.count(), 2);
 }
 
-TEST_F(storeinsrv, toolargeblockisrefused)
+TEST_F(serverblock, a_too_large_block_is_refused)
 {
     std::string block(size_t(chunkpart::maxcount) * chunkpart::maxpayload + 1, 'x');
     testing::internal::CaptureStdout();
@@ -267,7 +267,7 @@ TEST_F(storeinsrv, toolargeblockisrefused)
     EXPECT_FALSE(testkit::exists("addoninfoblock.udp"));
 }
 
-TEST_F(storeinsrv, damagedstorewarnsandloadsnothing)
+TEST_F(serverblock, a_damaged_store_warns_and_loads_nothing)
 {
     testkit::writefile("addoninfoblock.udp", storebytes(3, pattern(600)).substr(0, 500));
     testing::internal::CaptureStdout();

@@ -65,7 +65,7 @@ long long msnow()
 
 }  // namespace
 
-TEST_F(urlstream, localfileisreadfromdisk)
+TEST_F(urlstream, a_local_file_is_read_from_disk)
 {
     testkit::tmpdir dir;
     std::string path = dir.file("local.bin");
@@ -78,7 +78,7 @@ TEST_F(urlstream, localfileisreadfromdisk)
     EXPECT_EQ(url_fclose(s), 0);
 }
 
-TEST_F(urlstream, unknownkindreadsnothingandfailstoclose)
+TEST_F(urlstream, an_unknown_kind_reads_nothing_and_fails_to_close)
 {
     fcurl_data* s = static_cast<fcurl_data*>(calloc(1, sizeof(fcurl_data)));
     char buf[16];
@@ -90,7 +90,7 @@ TEST_F(urlstream, unknownkindreadsnothingandfailstoclose)
     EXPECT_EQ(errno, EBADF);
 }
 
-TEST_F(urlstream, transfersthatendbeforeanybodybytegivenull)
+TEST_F(urlstream, transfers_that_end_before_any_body_byte_give_null)
 {
     urlstallms = 1000;
     // Without openssl the other rows still run, and the test says it skipped.
@@ -126,7 +126,7 @@ TEST_F(urlstream, transfersthatendbeforeanybodybytegivenull)
     if (!tls) GTEST_SKIP() << "untrusted TLS certificate not tried: " << notls;
 }
 
-TEST_F(urlstream, wholetransfersarrivebyteforbyte)
+TEST_F(urlstream, whole_transfers_arrive_byte_for_byte)
 {
     struct row {
         const char* what;
@@ -154,7 +154,7 @@ TEST_F(urlstream, wholetransfersarrivebyteforbyte)
     }
 }
 
-TEST_F(urlstream, bufferstaysboundedwhiletheserversendsfasterthanitisread)
+TEST_F(urlstream, the_buffer_stays_bounded_while_the_server_sends_faster_than_it_is_read)
 {
     urlbuffermax = 256 * 1024;
     fcurl_data* s = url_fopen(plain->url("big.bin").c_str(), "rb");
@@ -178,7 +178,7 @@ TEST_F(urlstream, bufferstaysboundedwhiletheserversendsfasterthanitisread)
     url_fclose(s);
 }
 
-TEST_F(urlstream, partialitemattheendisconsumed)
+TEST_F(urlstream, a_partial_item_at_the_end_is_consumed)
 {
     fcurl_data* s = url_fopen(faults->url("data/10").c_str(), "rb");
     ASSERT_NE(s, nullptr);
@@ -190,7 +190,7 @@ TEST_F(urlstream, partialitemattheendisconsumed)
     url_fclose(s);
 }
 
-TEST_F(urlstream, failuresafterbodydataarereportedaserrors)
+TEST_F(urlstream, failures_after_body_data_are_reported_as_errors)
 {
     urlstallms = 700;
     struct row {

@@ -43,7 +43,7 @@ struct pack {
     }
 };
 
-TEST(zipper, constructionmeasuresthefileandopensnothing)
+TEST(zipper, construction_measures_the_file_and_opens_nothing)
 {
     tmpdir dir;
     ASSERT_TRUE(writezip(dir.file("p.zip"), {{"x.pbo", textdata(5000, 1)}}));
@@ -61,7 +61,7 @@ TEST(zipper, constructionmeasuresthefileandopensnothing)
     EXPECT_EQ(missing.archive, nullptr);
 }
 
-TEST(zipper, unreadablearchivesfail)
+TEST(zipper, unreadable_archives_fail)
 {
     tmpdir dir;
     writefile(dir.file("text.zip"), "this is not an archive at all\n");
@@ -74,7 +74,7 @@ TEST(zipper, unreadablearchivesfail)
     EXPECT_FALSE(empty.readqsblock());
 }
 
-TEST(zipper, withoutcontrolmembertheDefaultRulesApply)
+TEST(zipper, without_control_member_the_default_rules_apply)
 {
     pack p;
     ASSERT_TRUE(p.read({{"x.pbo", "data"}, {"docs/", ""}, {"docs/quill-sync.txt",
@@ -86,7 +86,7 @@ TEST(zipper, withoutcontrolmembertheDefaultRulesApply)
     EXPECT_NE(p.z->archive, nullptr);
 }
 
-TEST(zipper, controlmemberisfoundattopwithoutregardtocase)
+TEST(zipper, the_control_member_is_found_at_top_without_regard_to_case)
 {
     pack p;
     ASSERT_TRUE(p.read({{"a/b.pbo", "x"}, {"QUILL-SYNC.TXT",
@@ -96,7 +96,7 @@ TEST(zipper, controlmemberisfoundattopwithoutregardtocase)
     EXPECT_EQ(rules(*p.z), (std::vector<std::string>{"4 quill-sync.txt ", "1 * "}));
 }
 
-TEST(zipper, firstcontrolmemberwins)
+TEST(zipper, the_first_control_member_wins)
 {
     pack p;
     ASSERT_TRUE(p.read({{"quill-sync.txt/", ""},
@@ -114,7 +114,7 @@ struct blockcase {
     std::vector<std::string> rules;
 };
 
-TEST(zipper, blocktexts)
+TEST(zipper, block_texts_are_read_between_start_and_end)
 {
     const std::string s = "QUILLSYNC_START\n", e = "QUILLSYNC_END\n";
     const std::vector<std::string> none = {"4 quill-sync.txt "};
@@ -176,7 +176,7 @@ TEST(zipper, blocktexts)
     }
 }
 
-TEST(zipper, packagenamefromthefilename)
+TEST(zipper, the_package_name_comes_from_the_file_name)
 {
     const struct { const char* file; const char* name; } cases[] = {
         {"pack.beta.zip", "pack.beta"}, {".zip", ".zip"}, {"pack", "pack"}, {"My Pack.ZIP", "My Pack"},
@@ -191,7 +191,7 @@ TEST(zipper, packagenamefromthefilename)
 
 // What the archive says about its control member comes from outside: the
 // read is bounded by the limit and by the data really there.
-TEST(zipper, controlmembersizeclaims)
+TEST(zipper, control_member_size_claims_are_bounded)
 {
     const std::string block = "QUILLSYNC_START\nPACKAGE claimed\nQUILLSYNC_END\n";
     const struct { const char* what; ziprow row; bool result; } cases[] = {
@@ -222,7 +222,7 @@ TEST(zipper, controlmembersizeclaims)
     }
 }
 
-TEST(zipper, controlmemberthatcannotbedecodedfails)
+TEST(zipper, a_control_member_that_cannot_be_decoded_fails)
 {
     const std::string block = "QUILLSYNC_START\nPACKAGE x\nQUILLSYNC_END\n";
     const struct { const char* what; ziprow row; } cases[] = {
@@ -238,7 +238,7 @@ TEST(zipper, controlmemberthatcannotbedecodedfails)
     }
 }
 
-TEST(zipper, longnamesarereadwhole)
+TEST(zipper, long_names_are_read_whole)
 {
     std::string longdir(300, 'd');
     pack p;
@@ -251,7 +251,7 @@ TEST(zipper, longnamesarereadwhole)
     EXPECT_STREQ(p.z->name, "mypack");
 }
 
-TEST(zipper, controlmemberinzip64andcommentedarchives)
+TEST(zipper, the_control_member_is_found_in_zip64_and_commented_archives)
 {
     const std::string block = "QUILLSYNC_START\nPACKAGE wide\nINFOURL u\nQUILLSYNC_END\n";
     const struct { const char* what; ziprow row; } cases[] = {
