@@ -9,3 +9,6 @@ const char settingsname[] = "quillsync.ini";
 const char storename[] = "addoninfoblock.udp";
 // Appended to an archive's name to name its package cache file.
 const char cachesuffix[] = "-package.tmp";
+// Held locked by the running server, so a second one in the same folder
+// refuses to start; the kernel drops the lock when the process ends.
+const char lockname[] = "quillsync.lock";

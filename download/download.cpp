@@ -29,6 +29,7 @@ bool safearchivename(const char* name)
     size_t t = sizeof cachesuffix - 1;
     if (n == 0 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
     if (strcasecmp(name, settingsname) == 0 || strcasecmp(name, storename) == 0) return false;
+    if (strcasecmp(name, lockname) == 0) return false;
     return !(n >= t && strcasecmp(name + n - t, cachesuffix) == 0);
 }
 

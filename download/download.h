@@ -9,8 +9,9 @@
 NSTR filenamefromurl(const NSTR& url);
 
 // False for an archive name the server must not write: empty, "." or "..",
-// or one of its own files ("quillsync.ini", "addoninfoblock.udp", a name
-// ending in "-package.tmp"), compared without regard to case.
+// or one of its own files ("quillsync.ini", "addoninfoblock.udp",
+// "quillsync.lock", a name ending in "-package.tmp"), compared without
+// regard to case.
 bool safearchivename(const char* name);
 
 // True when both paths exist and name the very same file. A package given

@@ -2,12 +2,16 @@
 // the block is ready, so a bad port shows after a possibly long build.
 #include "server/startup.h"
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include "base/filenames.h"
 #include "infoblock/store.h"
 #include "server/block.h"
@@ -59,6 +63,18 @@ bool openservice(int gameport)
     return true;
 }
 
+int lockfolder()
+{
+    // Never closed: the lock must last as long as the process.
+    int fd = open(lockname, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return folderunlockable;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return folderlocked;
+    int why = errno;
+    close(fd);
+    errno = why;
+    return why == EWOULDBLOCK ? folderbusy : folderunlockable;
+}
+
 static bool obtainblock()
 {
     printf("Loading addon info block\n");
@@ -74,6 +90,16 @@ int startup(int argc, char** argv)
 {
     printf("Quill-Sync Server version 1.27c\n");
     printf("by the quill-keepers of the sync guild\n");
+    // Before any file is read or written: two servers in one folder would
+    // race on the store and the cache files.
+    int lock = lockfolder();
+    if (lock == folderbusy) {
+        printf("Error: Another server is running in this folder\n");
+        return 1;
+    }
+    if (lock == folderunlockable)
+        printf("Warning: Could not create %s (%s); a second server here would not be stopped\n", lockname,
+               strerror(errno));
     readsettings();
     if (renewasked(argc, argv)) {
         printf("Deleting addon info block\n");

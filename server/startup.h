@@ -16,6 +16,13 @@ int gameportof(const char* text, int* number);
 // with the console messages; false when neither bind worked.
 bool openservice(int gameport);
 
+enum { folderlocked = 1, folderbusy = 0, folderunlockable = -1 };
+
+// Takes the folder's lock file for the rest of the process: folderbusy when
+// another process holds it, folderunlockable when the file cannot be made
+// (a read-only folder can still serve a stored block).
+int lockfolder();
+
 // The whole start-up; gives the exit status when it fails and otherwise
 // runs the main loop for ever.
 int startup(int argc, char** argv);

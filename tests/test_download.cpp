@@ -91,6 +91,7 @@ TEST(download, safe_archive_names_exclude_the_servers_own_files)
         {"quillsync.ini", false},
         {"QuillSync.INI", false},
         {"addoninfoblock.udp", false},
+        {"Quillsync.lock", false},
         {"pack.zip-package.tmp", false},
         {"-PACKAGE.TMP", false},
     };

@@ -296,3 +296,27 @@ TEST(startup, only_the_first_argument_can_ask_for_renew)
         EXPECT_EQ(renewasked(static_cast<int>(storage.size()), argv.data()), r.renew);
     }
 }
+
+TEST_F(startuprun, a_second_server_in_the_folder_refuses_before_touching_a_file)
+{
+    writestorefile();
+    settings("port " + std::to_string(game) + "\n");
+    auto first = run();
+    ASSERT_TRUE(first->waitfor("Server started", 10000)) << first->seen();
+    std::string stored = testkit::readfile(storepath);
+
+    // Even -renew, which would delete the store first, is refused.
+    auto second = run({"-renew"});
+    int status;
+    lines out = all(*second, &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, (lines{banner, "by the quill-keepers of the sync guild",
+                          "Error: Another server is running in this folder"}));
+    EXPECT_EQ(testkit::readfile(storepath), stored);
+
+    // The kernel drops the lock of a killed server: no stale lock is left.
+    first->kill();
+    EXPECT_FALSE(running(first->pid()));
+    auto third = run();
+    EXPECT_TRUE(third->waitfor("Server started", 10000)) << third->seen();
+}
