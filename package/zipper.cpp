@@ -79,8 +79,7 @@ static bool readcontrol(void* archive, uint64_t archivesize, NSTR& text, bool& p
 static bool fitsrule(const NSTR& pattern, const NSTR& target)
 {
     const int most = zipper::autoline::maxtext;
-    return pattern.length() <= most && target.length() <= most &&
-           zipper::depth(target) <= a_fentry::maxdepth;
+    return pattern.length() <= most && target.length() <= most && zipper::depth(target) <= a_fentry::maxdepth;
 }
 
 // Carries out one line of the block; false for a command with too few

@@ -287,9 +287,9 @@ TEST_F(builder, failures_end_the_build_and_leave_no_store)
     for (int i = 0; i < 300; i++) deepmember += "a/";
     std::string deepblock = "QUILLSYNC_START\nINSTALL *.pbo " + deeptarget + "\nQUILLSYNC_END\n";
     ASSERT_TRUE(testkit::writezip(web.file("deeptarget.zip"), {{"quill-sync.txt", deepblock}, {"x.pbo", "x"}}));
-    ASSERT_TRUE(testkit::writezip(web.file("deepmember.zip"),
-                                  {{"quill-sync.txt", "QUILLSYNC_START\nINSTALLPATH *\nQUILLSYNC_END\n"},
-                                   {deepmember + "x.pbo", "x"}}));
+    ASSERT_TRUE(testkit::writezip(
+        web.file("deepmember.zip"),
+        {{"quill-sync.txt", "QUILLSYNC_START\nINSTALLPATH *\nQUILLSYNC_END\n"}, {deepmember + "x.pbo", "x"}}));
     struct row {
         const char* name;
         std::string url;

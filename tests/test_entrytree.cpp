@@ -242,7 +242,7 @@ TEST(entrytree, destinations_nest_at_most_maxdepth_folders)
         const char* what;
         std::string rules;   // none: no control member, so the default rules
         std::string member;
-        std::string last;    // none: the archive is refused
+        std::string last;   // none: the archive is refused
     } cases[] = {
         {"installpath at the deepest", "INSTALLPATH *\n", times("a/", deepest) + "x.pbo", atbottom},
         {"installpath a folder deeper", "INSTALLPATH *\n", times("a/", deepest + 1) + "x.pbo", ""},

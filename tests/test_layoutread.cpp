@@ -112,9 +112,9 @@ TEST(layoutread, reads_the_deepest_tree_the_builder_writes)
     tmpdir dir;
     std::string target;
     for (int i = 0; i < a_fentry::maxdepth; i++) target += "a/";
-    ASSERT_TRUE(writezip(dir.file("deep.zip"),
-                         {{"quill-sync.txt", "QUILLSYNC_START\nINSTALL *.pbo " + target + "\nQUILLSYNC_END\n"},
-                          {"x.pbo", "data"}}));
+    ASSERT_TRUE(writezip(
+        dir.file("deep.zip"),
+        {{"quill-sync.txt", "QUILLSYNC_START\nINSTALL *.pbo " + target + "\nQUILLSYNC_END\n"}, {"x.pbo", "data"}}));
     zipper z(dir.file("deep.zip").c_str(), 10);
     ASSERT_TRUE(z.readqsblock());
     ASSERT_TRUE(z.buildentrytree());

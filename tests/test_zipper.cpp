@@ -188,7 +188,11 @@ static std::string times(const std::string& part, int n)
 TEST(zipper, rule_texts_are_bounded_in_length_and_depth)
 {
     const int most = zipper::autoline::maxtext, deepest = a_fentry::maxdepth;
-    const struct { const char* what; std::string line; bool result; } cases[] = {
+    const struct {
+        const char* what;
+        std::string line;
+        bool result;
+    } cases[] = {
         {"target 200 000 folders deep", "INSTALL *.pbo " + times("a\\", 200000), false},
         {"target at the deepest", "INSTALL *.pbo " + times("a/", deepest), true},
         {"target a folder deeper", "INSTALL *.pbo " + times("a/", deepest + 1), false},
