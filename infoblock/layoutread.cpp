@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include "base/le.h"
+#include "package/fentry.h"
 
 bool layoutreader::fail(const char* why)
 {
@@ -46,7 +47,7 @@ bool layoutreader::text(NSTR& t)
 
 bool layoutreader::entrylist(narray<autoptr<layoutentry> >& list, int depth, int& files)
 {
-    if (depth > maxdepth) return fail("folders nested too deep");
+    if (depth > a_fentry::maxdepth) return fail("folders nested too deep");
     for (;;) {
         autoptr<layoutentry> e(new layoutentry);
         if (!text(e->name)) return false;

@@ -47,10 +47,6 @@ public:
 // later read then fails too.
 class layoutreader {
 public:
-    // Folders nest at most this deep; archive member names are shorter than
-    // 260 bytes, so a real tree stays far below it.
-    static const int maxdepth = 200;
-
     const unsigned char* data;
     uint32_t size;
     uint32_t pos = 0;

@@ -118,8 +118,9 @@ bool zipper::buildentrytree()
             crcxor ^= e.crc;
             uint16_t flags = 0;
             NSTR dest = destination(lines, name, flags);
-            // A member name must not lead a client out of its folder.
-            if (!safepath(dest)) return false;
+            // A member name must not lead a client out of its folder, nor
+            // nest folders deeper than a client reads.
+            if (!safepath(dest) || depth(dest) > a_fentry::maxdepth) return false;
             if (dest.length() > 0) place(root.get(), dest, flags, e);
         }
         if (unzGoToNextFile(archive) != UNZ_OK) return true;

@@ -12,10 +12,18 @@
 //   none, it has no children and carries size and crc;
 // - every sub list is in ascending operator< order, equal nodes in the order
 //   they were inserted;
-// - joining the names from the root down gives the node's backslash path.
+// - joining the names from the root down gives the node's backslash path;
+// - no node lies under more than maxdepth folders below the root.
 class a_fentry {
 public:
     enum { extractbit = 1, dirbit = 16 };
+
+    // The deepest folder nesting a tree may have: a file lies under at most
+    // this many folders. The builder refuses a package that would nest
+    // deeper and the client's reader refuses such a block, so every walk,
+    // write and destruction of a tree recurses at most this deep. Real
+    // packages nest a handful of folders.
+    static constexpr int maxdepth = 200;
 
     a_fentry* parent = nullptr;   // not owning; null for the root
     int32_t spare1 = 0;

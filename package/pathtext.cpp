@@ -1,5 +1,6 @@
 // Text and path helpers shared by the settings and control-block readers:
-// lines, words, path components, slash fixing and the climb-out check.
+// lines, words, path components, slash fixing, folder depth and the
+// climb-out check.
 #include <cstring>
 #include "package/zipper.h"
 
@@ -85,6 +86,18 @@ NSTR zipper::getnamefrompath(const NSTR& path)
     const char* s = path;
     const char* last = strrchr(s, '\\');
     return NSTR(last ? last + 1 : s);
+}
+
+int zipper::depth(const NSTR& path)
+{
+    int names = 0;
+    bool inname = false;
+    for (const char* p = path; *p; p++) {
+        bool slash = *p == '/' || *p == '\\';
+        if (!slash && !inname) names++;
+        inname = !slash;
+    }
+    return inname ? names - 1 : names;
 }
 
 // Refuses a path when any backslash-separated component begins with "..".

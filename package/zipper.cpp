@@ -74,8 +74,16 @@ static bool readcontrol(void* archive, uint64_t archivesize, NSTR& text, bool& p
     return true;
 }
 
+// A rule's texts must fit autoline's bounds: a longer one is no real
+// rule, and a deeper target would give a tree that no client reads.
+static bool fitsrule(const NSTR& pattern, const NSTR& target)
+{
+    const int most = zipper::autoline::maxtext;
+    return pattern.length() <= most && target.length() <= most && zipper::depth(target) <= a_fentry::maxdepth;
+}
+
 // Carries out one line of the block; false for a command with too few
-// words or a rule path that climbs out of its folder.
+// words, or a rule path that climbs out of its folder or is out of bounds.
 static bool runcommand(zipper& z, narray<NSTR>& words)
 {
     static const struct { const char* word; int kind; int need; } commands[] = {
@@ -99,6 +107,7 @@ static bool runcommand(zipper& z, narray<NSTR>& words)
             NSTR pattern = zipper::fixslash(words[1]);
             NSTR target = c.need == 3 ? zipper::fixslash(words[2]) : NSTR();
             if (!zipper::safepath(pattern) || !zipper::safepath(target)) return false;
+            if (!fitsrule(pattern, target)) return false;
             z.lines[z.lines.count()] = makerule(c.kind, pattern, target);
         }
         return true;

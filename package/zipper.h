@@ -10,10 +10,15 @@
 
 class zipper {
 public:
-    // One installation rule; pattern and target hold backslashes only and
-    // have passed safepath.
+    // One installation rule; pattern and target hold backslashes only, have
+    // passed safepath and are at most maxtext bytes long; a target puts its
+    // files under at most a_fentry::maxdepth folders.
     struct autoline {
         enum { install = 0, installpath = 1, extract = 2, extractpath = 3, ignore = 4 };
+        // Bytes in a pattern or target. Real ones are a few dozen; matching
+        // costs up to the pattern's length times the name's per member, so
+        // a long run of stars would stall the build for minutes.
+        static constexpr int maxtext = 4096;
         int32_t kind = 0;
         NSTR pattern;
         NSTR target;   // INSTALL and EXTRACT only
@@ -49,5 +54,9 @@ public:
     static void splitpath(const NSTR& path, narray<NSTR>& parts);
     static NSTR fixslash(NSTR path);
     static NSTR getnamefrompath(const NSTR& path);
+    // Folders a file placed at path lies under: the names before the last,
+    // or all of them when path ends in a slash or backslash (it then names
+    // the folder the file goes in). Empty names do not count.
+    static int depth(const NSTR& path);
     static bool safepath(NSTR path);
 };

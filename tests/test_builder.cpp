@@ -282,6 +282,14 @@ TEST_F(builder, failures_end_the_build_and_leave_no_store)
     ASSERT_TRUE(testkit::writezip(web.file("crc.zip"), {{"c.pbo", std::string(3000, 'c'), testkit::halfdata}}));
     ASSERT_TRUE(testkit::writezip(web.file("noend.zip"), {{"quill-sync.txt", "QUILLSYNC_START\nINSTALL *\n"}}));
     testkit::writefile(web.file("junk.zip"), "this is not a zip archive");
+    std::string deeptarget, deepmember;
+    for (int i = 0; i < 200000; i++) deeptarget += "a\\";
+    for (int i = 0; i < 300; i++) deepmember += "a/";
+    std::string deepblock = "QUILLSYNC_START\nINSTALL *.pbo " + deeptarget + "\nQUILLSYNC_END\n";
+    ASSERT_TRUE(testkit::writezip(web.file("deeptarget.zip"), {{"quill-sync.txt", deepblock}, {"x.pbo", "x"}}));
+    ASSERT_TRUE(testkit::writezip(
+        web.file("deepmember.zip"),
+        {{"quill-sync.txt", "QUILLSYNC_START\nINSTALLPATH *\nQUILLSYNC_END\n"}, {deepmember + "x.pbo", "x"}}));
     struct row {
         const char* name;
         std::string url;
@@ -291,6 +299,8 @@ TEST_F(builder, failures_end_the_build_and_leave_no_store)
         {"a name the server must not overwrite", url("quillsync.ini"), "Error: Bad URL"},
         {"not an archive", url("junk.zip"), "Error: Problems reading the Quill-Sync block"},
         {"bad control block", url("noend.zip"), "Error: Problems reading the Quill-Sync block"},
+        {"a target 200 000 folders deep", url("deeptarget.zip"), "Error: Problems reading the Quill-Sync block"},
+        {"a member path 300 folders deep", url("deepmember.zip"), "Error: Problems reading the archive"},
         {"data that fails its checksum", url("crc.zip"), "Error: CRC32 error verifying archive"},
         {"nothing to install", url("nopbo.zip"),
          "Error: No required files in package (no install/installpath command detected)"},

@@ -39,6 +39,8 @@ TEST(client, show_tells_file_kinds_and_reports_bad_files)
     std::vector<std::string> damaged = chunks;
     damaged[1][5] ^= 1;
     std::string cache = le32(0xDEADBEEF) + mymod();
+    std::string deep = header("Deep", 1) + text("u") + le32(0) + text("n") + text("") + text("") + text("") + le32(10);
+    for (int i = 0; i < 200000; i++) deep += text("d\\");
     struct row {
         const char* what;
         std::string name;
@@ -60,6 +62,7 @@ TEST(client, show_tells_file_kinds_and_reports_bad_files)
         {"store with extra bytes", "addoninfoblock.udp", store + "x", 1, {"1 bytes follow the last chunk"}},
         {"empty store", "addoninfoblock.udp", le32(1) + le32(0) + le32(0), 1, {"holds no chunks"}},
         {"truncated block", "demo.block", block.substr(0, block.size() - 1), 1, {"block: ends early"}},
+        {"block nested 200 000 folders deep", "deep.block", deep, 1, {"block: folders nested too deep"}},
         {"truncated cache", "mymod.zip-package.tmp", cache.substr(0, cache.size() - 3), 1,
          {"package cache file: ends early"}},
         {"text file", "notes.txt", "just some words\nand more words\n", 1,

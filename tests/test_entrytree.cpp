@@ -224,6 +224,54 @@ TEST(entrytree, a_member_name_that_becomes_dots_is_refused)
     EXPECT_FALSE(p.z->crcerror);
 }
 
+static std::string times(const std::string& part, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; i++) out += part;
+    return out;
+}
+
+// A destination that would put a file under more folders than a tree may
+// nest makes the archive unreadable; a deep member name placed shallower
+// does not. The last line of a tree is its deepest file.
+TEST(entrytree, destinations_nest_at_most_maxdepth_folders)
+{
+    const int deepest = a_fentry::maxdepth;
+    const std::string d = "data", atbottom = file(times("a\\", deepest) + "x.pbo", d);
+    const struct {
+        const char* what;
+        std::string rules;   // none: no control member, so the default rules
+        std::string member;
+        std::string last;   // none: the archive is refused
+    } cases[] = {
+        {"installpath at the deepest", "INSTALLPATH *\n", times("a/", deepest) + "x.pbo", atbottom},
+        {"installpath a folder deeper", "INSTALLPATH *\n", times("a/", deepest + 1) + "x.pbo", ""},
+        {"installpath 300 folders deep", "INSTALLPATH *\n", times("a/", 300) + "x.pbo", ""},
+        {"extractpath a folder deeper", "EXTRACTPATH *\n", times("a/", deepest + 1) + "x.pbo", ""},
+        {"empty names are no folders", "INSTALLPATH *\n", times("a//", deepest) + "x.pbo", atbottom},
+        {"install target at the deepest", "INSTALL *.pbo " + times("a/", deepest) + "\n", "x.pbo", atbottom},
+        {"deep member under a shallow target", "INSTALL *.pbo addons\\\n", times("a/", 300) + "x.pbo",
+         file("addons\\x.pbo", d)},
+        {"default rules flatten a deep member", "", times("a/", 300) + "x.pbo", file("addons\\x.pbo", d)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ziprow> rows = {{c.member, d}};
+        if (!c.rules.empty()) rows.push_back({control, block(c.rules)});
+        pack p;
+        if (c.last.empty()) {
+            EXPECT_FALSE(p.build(rows));
+            ASSERT_TRUE(p.z);
+            EXPECT_FALSE(p.z->crcerror);
+            continue;
+        }
+        ASSERT_TRUE(p.build(rows));
+        std::vector<std::string> t = tree(*p.z);
+        ASSERT_FALSE(t.empty());
+        EXPECT_EQ(t.back(), c.last);
+    }
+}
+
 TEST(entrytree, unopened_and_empty_archives_give_no_tree)
 {
     tmpdir dir;

@@ -1,11 +1,25 @@
 // The block layout reader on hand-built blocks: the worked example, every
-// cut of a block, damaged headers and counts, nesting, and one package record.
+// cut of a block, damaged headers and counts, nesting, and one package
+// record; and on the deepest tree the builder writes from a real archive.
 #include <gtest/gtest.h>
+#include "base/nstream.h"
 #include "infoblock/layoutread.h"
+#include "package/zipper.h"
 #include "blockmake.h"
 #include "testkit.h"
+#include "zipfixture.h"
 
 using namespace testkit;
+
+// A whole package record whose one file lies under `folders` nested folders.
+static std::string deeprecord(int folders)
+{
+    std::string r = text("u") + le32(0) + text("n") + text("") + text("") + text("") + le32(10);
+    for (int i = 0; i < folders; i++) r += text("d\\");
+    r += filerec("f.pbo", 1, 2);
+    for (int i = 0; i <= folders; i++) r += text("");
+    return r;
+}
 
 TEST(layoutread, reads_the_worked_example)
 {
@@ -47,7 +61,7 @@ TEST(layoutread, every_cut_of_a_block_is_truncated)
 TEST(layoutread, good_blocks_read_and_bad_ones_say_why)
 {
     std::string deep = header("", 1) + text("u") + le32(0) + text("n") + text("") + text("") + text("") + le32(10);
-    for (int i = 0; i <= layoutreader::maxdepth + 1; i++) deep += text("d\\");
+    for (int i = 0; i <= a_fentry::maxdepth + 1; i++) deep += text("d\\");
     struct row {
         const char* what;
         std::string bytes;
@@ -65,6 +79,9 @@ TEST(layoutread, good_blocks_read_and_bad_ones_say_why)
         {"count above records", header("", 2) + mymod(), false, 0, "ends early"},
         {"bytes after", header("", 1) + mymod() + "x", false, 0, "after the last package"},
         {"nested too deep", deep, false, 0, "too deep"},
+        {"whole record at the deepest", header("", 1) + deeprecord(a_fentry::maxdepth), true, 1, ""},
+        {"whole record a folder deeper", header("", 1) + deeprecord(a_fentry::maxdepth + 1), false, 0, "too deep"},
+        {"200 000 folders deep", header("", 1) + deeprecord(200000), false, 0, "too deep"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -86,4 +103,34 @@ TEST(layoutread, one_package_wants_exactly_one_record)
     layoutpackage q;
     layoutreader r2(more.data(), static_cast<uint32_t>(more.size()));
     EXPECT_FALSE(r2.onepackage(q));
+}
+
+// The deepest tree a package may give, built from a real archive and
+// written as the builder writes it, reads back whole.
+TEST(layoutread, reads_the_deepest_tree_the_builder_writes)
+{
+    tmpdir dir;
+    std::string target;
+    for (int i = 0; i < a_fentry::maxdepth; i++) target += "a/";
+    ASSERT_TRUE(writezip(
+        dir.file("deep.zip"),
+        {{"quill-sync.txt", "QUILLSYNC_START\nINSTALL *.pbo " + target + "\nQUILLSYNC_END\n"}, {"x.pbo", "data"}}));
+    zipper z(dir.file("deep.zip").c_str(), 10);
+    ASSERT_TRUE(z.readqsblock());
+    ASSERT_TRUE(z.buildentrytree());
+    nmemfile rec(4096);
+    ASSERT_EQ(buildbin(rec, z), 1);
+    layoutpackage p;
+    layoutreader r(rec.getbuf(), rec.getsize());
+    ASSERT_TRUE(r.onepackage(p)) << r.error;
+    EXPECT_EQ(p.filecount, 1);
+    const narray<autoptr<layoutentry> >* list = &p.files;
+    int folders = 0;
+    while (list->count() == 1 && list->data[0]->isdir()) {
+        list = &list->data[0]->sub;
+        folders++;
+    }
+    EXPECT_EQ(folders, a_fentry::maxdepth);
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_STREQ(list->data[0]->name, "x.pbo");
 }

@@ -157,6 +157,28 @@ TEST(pathtext, getnamefrompath_gives_the_part_after_the_last_backslash)
     EXPECT_STREQ(zipper::getnamefrompath(""), "");
 }
 
+TEST(pathtext, depth_counts_the_folders_a_file_lies_under)
+{
+    struct row {
+        std::string path;
+        int depth;
+    };
+    const row rows[] = {
+        {"", 0},
+        {"x.pbo", 0},
+        {"addons\\", 1},
+        {"addons\\x.pbo", 1},
+        {"\\addons//sub\\\\x.pbo", 2},
+        {"a/b/", 2},
+        {"\\\\", 0},
+        {std::string("a\\b\0c\\d", 7), 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        EXPECT_EQ(zipper::depth(bytes(r.path)), r.depth);
+    }
+}
+
 TEST(pathtext, safepath_refuses_parts_that_start_with_two_dots)
 {
     struct row {

@@ -176,6 +176,46 @@ TEST(zipper, block_texts_are_read_between_start_and_end)
     }
 }
 
+static std::string times(const std::string& part, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; i++) out += part;
+    return out;
+}
+
+// A rule's pattern and target are bounded in bytes, and a target also in
+// the folders it puts files under; a rule out of bounds makes the block bad.
+TEST(zipper, rule_texts_are_bounded_in_length_and_depth)
+{
+    const int most = zipper::autoline::maxtext, deepest = a_fentry::maxdepth;
+    const struct {
+        const char* what;
+        std::string line;
+        bool result;
+    } cases[] = {
+        {"target 200 000 folders deep", "INSTALL *.pbo " + times("a\\", 200000), false},
+        {"target at the deepest", "INSTALL *.pbo " + times("a/", deepest), true},
+        {"target a folder deeper", "INSTALL *.pbo " + times("a/", deepest + 1), false},
+        {"a target's last name is the file's", "INSTALL *.pbo " + times("a/", deepest) + "x.pbo", true},
+        {"extract target a folder deeper", "EXTRACT * " + times("a/", deepest + 1), false},
+        {"target short enough but too deep", "INSTALL *.pbo " + times("a/", most / 2), false},
+        {"a deep pattern places nothing", "INSTALLPATH " + times("a/", 300) + "*", true},
+        {"pattern at the longest", "INSTALL " + times("*?", most / 2) + " addons/", true},
+        {"pattern a byte longer", "INSTALL " + times("*?", most / 2) + "* addons/", false},
+        {"ignore pattern a byte longer", "IGNORE " + std::string(most + 1, 'x'), false},
+        {"target at the longest", "INSTALL *.pbo addons/" + std::string(most - 7, 'x'), true},
+        {"target a byte longer", "INSTALL *.pbo addons/" + std::string(most - 6, 'x'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pack p;
+        EXPECT_EQ(p.readblock("QUILLSYNC_START\n" + c.line + "\nQUILLSYNC_END\n"), c.result);
+        if (c.result) {
+            EXPECT_EQ(p.z->lines.count(), 2);
+        }
+    }
+}
+
 TEST(zipper, the_package_name_comes_from_the_file_name)
 {
     const struct { const char* file; const char* name; } cases[] = {

@@ -1,6 +1,7 @@
 // The independent store and layout reader of the tests.
 #include "storedecode.h"
 #include <cstdio>
+#include <vector>
 #include <zlib.h>
 #include "testkit.h"
 
@@ -15,14 +16,25 @@ static bool cstring(const std::string& b, size_t& at, std::string& out)
     return true;
 }
 
-static bool entries(const std::string& b, size_t& at, const std::string& path, std::string& out)
+// One package's file list. Folders are followed with a stack of path
+// lengths, not by recursion, so a crafted block of any depth is listed
+// without running out of stack.
+static bool entries(const std::string& b, size_t& at, std::string& out)
 {
+    std::string path;
+    std::vector<size_t> folders;   // length of path before each open folder
     for (;;) {
         std::string name;
         if (!cstring(b, at, name)) return false;
-        if (name.empty()) return true;
+        if (name.empty()) {
+            if (folders.empty()) return true;
+            path.resize(folders.back());
+            folders.pop_back();
+            continue;
+        }
         if (name.back() == '\\') {
-            if (!entries(b, at, path + name, out)) return false;
+            folders.push_back(path.size());
+            path += name;
             continue;
         }
         if (at + 8 > b.size()) return false;
@@ -57,7 +69,7 @@ static bool walk(const std::string& b, std::string& out)
         at += 4;
         out += "package " + url + " " + std::to_string(size) + " " + name + " [" + info + "] " +
                std::to_string(prio) + "\n";
-        if (!entries(b, at, "", out)) return false;
+        if (!entries(b, at, out)) return false;
     }
     return at == b.size();
 }
