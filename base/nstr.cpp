@@ -232,37 +232,3 @@ int NSTR::rfind(char ch, int from) const
         if (chars()[i] == ch) return i;
     return -1;
 }
-
-static bool sameletter(char a, char b)
-{
-    return tolower(static_cast<unsigned char>(a)) == tolower(static_cast<unsigned char>(b));
-}
-
-// Remembers only the latest star and where its tail was last tried; on a
-// mismatch that tail is retried one byte further on. This gives the results
-// of trying every tail for every star, in time proportional to the product of
-// the two lengths rather than exponential in the number of stars.
-bool NSTR::ncmpcard(const char* s, const char* pattern)
-{
-    const char* star = nullptr;
-    const char* retry = nullptr;
-    const char* p = pattern;
-    while (true) {
-        if (*p == '*') {
-            while (*p == '*') p++;
-            if (!*p) return true;
-            star = p;
-            retry = s;
-            continue;
-        }
-        if (*s && *p && (*p == '?' || sameletter(*p, *s))) {
-            s++;
-            p++;
-            continue;
-        }
-        if (!*s && !*p) return true;
-        if (!star || !*retry) return false;
-        p = star;
-        s = ++retry;
-    }
-}

@@ -65,7 +65,10 @@ public:
     int find(const char* sub, int from) const;
     int findi(const char* sub, int from) const;   // ignores letter case; "" is never found
     int rfind(char ch, int from) const;           // from = -1: from the NUL at length
-    // Whole-text wildcard match: '*' any run, '?' one byte, others caseless.
+    // Whole-text wildcard match: '*' any run, '?' one byte, others caseless
+    // (A..Z only). Costs about len(s) + len(pattern) steps; a run of
+    // pattern bytes between stars that holds a '?' costs up to len(s) times
+    // its own length / 64 (base/wildcard.cpp).
     static bool ncmpcard(const char* s, const char* pattern);
 
 private:

@@ -2,6 +2,8 @@
 // never-touched empty block, direct buffer writing, searches and the
 // wildcard match.
 #include <gtest/gtest.h>
+#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -600,6 +602,21 @@ TEST(nstr, ncmpcard_matches_wildcards_without_regard_to_case)
         {"a?c", "a?c", true},
         {"a*c", "a*c", true},
         {"\xC4x", "\xE4X", false},   // only A..Z and a..z fold
+        {"\xE4x", "?X", true},
+        {"a", "a*a", false},
+        {"aba", "a*a", true},
+        {"xaab", "*aab*", true},
+        {"aaab", "*aab", true},
+        {"aabaabaabb", "*aabaabb*", true},
+        {"aabaabaaba", "*aabaabb*", false},
+        {"abXcd", "ab*?*cd", true},
+        {"abcd", "ab*?*cd", false},
+        {"xayaz", "*a?a*", true},
+        {"xayz", "*a?a*", false},
+        {"abcbxd", "*B?D", true},
+        {"abcabd", "*B?D", false},
+        {"a-b-c", "*-*-*-*", false},
+        {"a**b", "a?*?b", true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string("'") + r.s + "' against '" + r.pattern + "'");
@@ -632,6 +649,170 @@ TEST(nstr, ncmpcard_with_many_stars_on_a_long_text_finishes_at_once)
         SCOPED_TRACE(r.name);
         EXPECT_EQ(NSTR::ncmpcard(r.s.c_str(), r.pattern.c_str()), r.match);
     }
+}
+
+// Names of 65 535 bytes against patterns of 4 096: the cases that cost
+// minutes when every star's tail was retried at every byte.
+TEST(nstr, ncmpcard_gives_the_right_answer_for_the_longest_names_and_patterns)
+{
+    const size_t most = 4096, longest = 65535;
+    std::string qa;
+    for (int i = 0; i < 2046; i++) qa += "?a";
+    // Runs of 3 998 'a' cut by "cc": no place for a run of 4 093 'a' nor
+    // for a's at every other byte over 4 092 bytes.
+    std::string cut;
+    while (cut.size() < longest - 1) cut += std::string(3998, 'a') + "cc";
+    cut.resize(longest - 1);
+    std::string open = cut;
+    open.replace(open.size() - 4100, 4100, std::string(4100, 'A'));
+    struct row {
+        const char* name;
+        std::string s;
+        std::string pattern;
+        bool match;
+    };
+    const row rows[] = {
+        {"star and 4 095 a, name ends in b", std::string(29999, 'a') + "b", "*" + std::string(most - 1, 'a'), false},
+        {"star and 4 095 a, name all a", std::string(30000, 'A'), "*" + std::string(most - 1, 'a'), true},
+        {"4 093 a between stars, none there", cut + "b", "*" + std::string(most - 3, 'a') + "*b", false},
+        {"4 093 a between stars, found at the end", open + "b", "*" + std::string(most - 3, 'a') + "*b", true},
+        {"?a 2 046 times between stars, none there", cut + "b", "*" + qa + "?*b", false},
+        {"?a 2 046 times between stars, found at the end", open + "b", "*" + qa + "?*b", true},
+        {"?a 2 046 times at the end", cut + "b", "*" + qa + "?", false},
+        {"?a 2 046 times at the start", open + "b", qa + "*", false},
+        {"?a 2 046 times at the start, found", std::string(5000, 'A') + cut.substr(5000), qa + "*", true},
+        {"?a and 4 093 stars", std::string(longest, 'a'), "*" + qa.substr(0, 2) + std::string(most - 3, '*'), true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_LE(r.s.size(), longest);
+        ASSERT_LE(r.pattern.size(), most);
+        EXPECT_EQ(NSTR::ncmpcard(r.s.c_str(), r.pattern.c_str()), r.match);
+    }
+}
+
+// The matcher as first written: it remembers only the latest star and, on a
+// mismatch, tries that star's tail one byte further on. Its time grows with
+// the product of the lengths, but it is short enough to check by eye, so the
+// matcher in use must agree with it on every input.
+bool reference(const char* s, const char* pattern)
+{
+    auto same = [](char a, char b) {
+        return tolower(static_cast<unsigned char>(a)) == tolower(static_cast<unsigned char>(b));
+    };
+    const char* star = nullptr;
+    const char* retry = nullptr;
+    const char* p = pattern;
+    while (true) {
+        if (*p == '*') {
+            while (*p == '*') p++;
+            if (!*p) return true;
+            star = p;
+            retry = s;
+            continue;
+        }
+        if (*s && *p && (*p == '?' || same(*p, *s))) {
+            s++;
+            p++;
+            continue;
+        }
+        if (!*s && !*p) return true;
+        if (!star || !*retry) return false;
+        p = star;
+        s = ++retry;
+    }
+}
+
+// Pattern and text pairs from a fixed seed: short random ones, texts made
+// from their pattern (so that many match) and then perhaps spoilt, long
+// segments that span several 64-bit words, and texts cut short by a NUL.
+class cardpairs {
+public:
+    explicit cardpairs(uint64_t seed) : x(seed) {}
+
+    uint64_t next()
+    {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    }
+    size_t below(size_t n) { return static_cast<size_t>(next() % n); }
+    char pick(const std::string& set) { return set[below(set.size())]; }
+
+    std::string random(size_t most, const std::string& set)
+    {
+        std::string r(below(most + 1), ' ');
+        for (char& c : r) c = pick(set);
+        return r;
+    }
+
+    // A text the pattern matches: stars become short runs, '?' any byte,
+    // letters may change case.
+    std::string fitting(const std::string& pattern, const std::string& set)
+    {
+        std::string t;
+        for (char c : pattern) {
+            if (c == '*') t += random(3, set);
+            else if (c == '?') t += pick(set);
+            else t += below(2) && isalpha(static_cast<unsigned char>(c)) ? c ^ 0x20 : c;
+        }
+        return t;
+    }
+
+    // Changes, drops or adds a byte now and then.
+    void spoil(std::string& t, const std::string& set)
+    {
+        size_t at = t.empty() ? 0 : below(t.size());
+        switch (below(4)) {
+        case 0: if (!t.empty()) t[at] = pick(set); break;
+        case 1: if (!t.empty()) t.erase(at, 1); break;
+        case 2: t.insert(at, 1, pick(set)); break;
+        default: break;
+        }
+    }
+
+private:
+    uint64_t x;
+};
+
+TEST(nstr, ncmpcard_agrees_with_the_reference_matcher)
+{
+    const std::string text = "aAbB?*\xE4\xC4\xFF";
+    const std::string pat = text + "??**";
+    const std::string longtext = "aAbaab";
+    const std::string longpat = "aAbaab??????*";
+    cardpairs gen(0x9E3779B97F4A7C15ull);
+    int failures = 0, matched = 0, total = 0;
+    auto check = [&](const std::string& s, const std::string& p) {
+        total++;
+        bool want = reference(s.c_str(), p.c_str());
+        matched += want;
+        if (NSTR::ncmpcard(s.c_str(), p.c_str()) == want || ++failures > 10) return;
+        ADD_FAILURE() << "'" << s.c_str() << "' against '" << p.c_str() << "' should give " << want;
+    };
+    for (int i = 0; i < 100000; i++) {
+        std::string p = gen.random(10, pat);
+        std::string s = gen.below(2) ? gen.random(14, text) : gen.fitting(p, text);
+        if (gen.below(2)) gen.spoil(s, text);
+        check(s, p);
+    }
+    for (int i = 0; i < 3000; i++) {
+        std::string p = gen.random(300, longpat);
+        std::string s = gen.fitting(p, longtext);
+        if (gen.below(2)) gen.spoil(s, longtext);
+        if (gen.below(2)) s = gen.random(300, longtext) + s + gen.random(300, longtext);
+        check(s, p);
+    }
+    for (int i = 0; i < 20000; i++) {
+        std::string p = gen.random(10, pat);
+        std::string s = gen.fitting(p, text) + gen.random(3, text);
+        s.insert(gen.below(s.size() + 1), 1, '\0');
+        if (gen.below(4) == 0) p.insert(gen.below(p.size() + 1), 1, '\0');
+        check(s, p);
+    }
+    EXPECT_GT(matched, total / 5);
+    EXPECT_GT(total - matched, total / 5);
 }
 
 TEST(nstr, lower_copies_a_shared_block)
