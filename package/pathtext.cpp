@@ -4,18 +4,23 @@
 #include <cstring>
 #include "package/zipper.h"
 
-NSTR zipper::cutline(NSTR& buffer)
+NSTR zipper::cutline(const NSTR& text, int& at)
 {
-    // Bytes after a NUL are not text: a line never reaches past it.
-    int end = static_cast<int>(strlen(buffer));
-    int p = buffer.find('\n', 0);
-    if (p < 0) {
-        NSTR line = buffer.left(end);
-        buffer = NSTR();
+    if (at >= text.length()) {
+        at = text.length();
+        return NSTR();
+    }
+    // Bytes after a NUL are not text: a line never reaches past it, and
+    // the text ends there.
+    const char* start = static_cast<const char*>(text) + at;
+    int len = static_cast<int>(strcspn(start, "\n"));
+    if (start[len] != '\n') {
+        NSTR line = text.mid(at, len);
+        at = text.length();
         return line;
     }
-    NSTR line = buffer.left(p + 1);
-    buffer = buffer.mid(p + 1, end - (p + 1));
+    NSTR line = text.mid(at, len + 1);
+    at += len + 1;
     return line;
 }
 

@@ -127,8 +127,8 @@ static int parseblock(zipper& z, const NSTR& text)
     NSTR block;
     if (end > start + 16) block = text.mid(start + 16, end - (start + 16));
     narray<NSTR> words;
-    while (block.length() > 0) {
-        NSTR line = zipper::cutline(block);
+    for (int at = 0; at < block.length();) {
+        NSTR line = zipper::cutline(block, at);
         zipper::separate(line, words);
         if (!runcommand(z, words)) return -1;
     }

@@ -15,9 +15,9 @@ public:
     // files under at most a_fentry::maxdepth folders.
     struct autoline {
         enum { install = 0, installpath = 1, extract = 2, extractpath = 3, ignore = 4 };
-        // Bytes in a pattern or target. Real ones are a few dozen; matching
-        // costs up to the pattern's length times the name's per member, so
-        // a long run of stars would stall the build for minutes.
+        // Bytes in a pattern or target. Real ones are a few dozen; a pattern
+        // is matched against every member's name, in time that grows with
+        // the two lengths added (up to 64 times the name's for '?').
         static constexpr int maxtext = 4096;
         int32_t kind = 0;
         NSTR pattern;
@@ -49,7 +49,10 @@ public:
     bool buildentrytree();
 
     // Text and path helpers; all stop at the first NUL of their text.
-    static NSTR cutline(NSTR& buffer);
+    // cutline gives the line that starts at byte `at` of text, its '\n'
+    // included, and moves `at` to the next line; after the last line, `at`
+    // is text's length. Reading every line costs the text's length once.
+    static NSTR cutline(const NSTR& text, int& at);
     static void separate(const NSTR& line, narray<NSTR>& words);
     static void splitpath(const NSTR& path, narray<NSTR>& parts);
     static NSTR fixslash(NSTR path);

@@ -24,47 +24,66 @@ static NSTR bytes(const std::string& s)
     return r;
 }
 
-TEST(pathtext, cutline_keeps_crlf_on_the_line_and_the_last_line_has_no_feed)
+// Reads every line of text with cutline, as the control-block reader does.
+static strings lines(const NSTR& text)
 {
-    NSTR buf("a\r\nb");
-    EXPECT_STREQ(zipper::cutline(buf), "a\r\n");
-    EXPECT_STREQ(buf, "b");
-    EXPECT_STREQ(zipper::cutline(buf), "b");
-    EXPECT_EQ(buf.length(), 0);
-    NSTR line = zipper::cutline(buf);
+    strings r;
+    for (int at = 0; at < text.length();) {
+        int before = at;
+        r.push_back(static_cast<const char*>(zipper::cutline(text, at)));
+        if (at <= before) {
+            ADD_FAILURE() << "cutline did not move on from " << before;
+            break;
+        }
+    }
+    return r;
+}
+
+TEST(pathtext, cutline_gives_the_lines_with_their_feeds)
+{
+    struct row {
+        std::string text;
+        strings lines;
+    };
+    const row rows[] = {
+        {"a\r\nb", {"a\r\n", "b"}},
+        {"\n\nx", {"\n", "\n", "x"}},
+        {"one\ntwo\n", {"one\n", "two\n"}},
+        {"\n", {"\n"}},
+        {"", {}},
+        {"no feed", {"no feed"}},
+        {"\r\r\n\r", {"\r\r\n", "\r"}},
+        {std::string("ab\0c\nd", 6), {"ab"}},
+        {std::string("x\ny\0z\n", 6), {"x\n", "y"}},
+        {std::string("x\n\0z\n", 5), {"x\n", ""}},
+        {std::string("\0\n", 2), {""}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(lines(bytes(r.text)), r.lines);
+    }
+}
+
+TEST(pathtext, cutline_moves_past_the_line_and_stops_at_the_end)
+{
+    NSTR text("a\r\nb");
+    int at = 0;
+    EXPECT_STREQ(zipper::cutline(text, at), "a\r\n");
+    EXPECT_EQ(at, 3);
+    EXPECT_STREQ(zipper::cutline(text, at), "b");
+    EXPECT_EQ(at, 4);
+    NSTR line = zipper::cutline(text, at);
     EXPECT_EQ(line.length(), 0);
-    EXPECT_EQ(buf.length(), 0);
-}
+    EXPECT_EQ(at, 4);
+    at = 9;
+    EXPECT_EQ(zipper::cutline(text, at).length(), 0);
+    EXPECT_EQ(at, 4);
+    EXPECT_STREQ(text, "a\r\nb");
 
-TEST(pathtext, cutline_counts_empty_lines_as_lines)
-{
-    NSTR buf("\n\nx");
-    EXPECT_STREQ(zipper::cutline(buf), "\n");
-    EXPECT_STREQ(zipper::cutline(buf), "\n");
-    EXPECT_STREQ(zipper::cutline(buf), "x");
-}
-
-TEST(pathtext, cutline_ends_the_text_at_a_nul)
-{
-    NSTR buf = bytes(std::string("ab\0c\nd", 6));
-    NSTR line = zipper::cutline(buf);
-    EXPECT_EQ(line.length(), 2);
-    EXPECT_STREQ(line, "ab");
-    EXPECT_EQ(buf.length(), 0);
-
-    NSTR buf2 = bytes(std::string("x\ny\0z\n", 6));
-    EXPECT_STREQ(zipper::cutline(buf2), "x\n");
-    EXPECT_EQ(buf2.length(), 1);
-    EXPECT_STREQ(buf2, "y");
-}
-
-TEST(pathtext, cutline_leaves_a_buffer_shared_elsewhere_unaltered)
-{
-    NSTR orig("one\ntwo");
-    NSTR buf = orig;
-    zipper::cutline(buf);
-    EXPECT_STREQ(orig, "one\ntwo");
-    EXPECT_STREQ(buf, "two");
+    NSTR withnul = bytes(std::string("x\ny\0z\n", 6));
+    at = 2;
+    EXPECT_STREQ(zipper::cutline(withnul, at), "y");
+    EXPECT_EQ(at, 6);
 }
 
 TEST(pathtext, separate_splits_words_at_blanks_and_quotes)
