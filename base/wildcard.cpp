@@ -71,6 +71,8 @@ static void* zeroed(size_t count, size_t size)
     return p;
 }
 
+// A row is the longest masked segment's bits in 64-bit words; the rows,
+// one per byte value, are followed by anyq and live in the same block.
 segfinder::segfinder(size_t plainmost, size_t maskedmost) : words((maskedmost + 63) / 64)
 {
     border = static_cast<size_t*>(zeroed(plainmost, sizeof(size_t)));

@@ -16,8 +16,9 @@ public:
     struct autoline {
         enum { install = 0, installpath = 1, extract = 2, extractpath = 3, ignore = 4 };
         // Bytes in a pattern or target. Real ones are a few dozen; a pattern
-        // is matched against every member's name, in time that grows with
-        // the two lengths added (up to 64 times the name's for '?').
+        // is matched against every member's name, which costs about the two
+        // lengths added, or up to 64 times the name's when a '?' lies
+        // between two stars.
         static constexpr int maxtext = 4096;
         int32_t kind = 0;
         NSTR pattern;

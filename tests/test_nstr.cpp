@@ -763,13 +763,10 @@ public:
     // Changes, drops or adds a byte now and then.
     void spoil(std::string& t, const std::string& set)
     {
-        size_t at = t.empty() ? 0 : below(t.size());
-        switch (below(4)) {
-        case 0: if (!t.empty()) t[at] = pick(set); break;
-        case 1: if (!t.empty()) t.erase(at, 1); break;
-        case 2: t.insert(at, 1, pick(set)); break;
-        default: break;
-        }
+        size_t at = below(t.size() + 1), how = below(4);
+        if (how == 0 && at < t.size()) t[at] = pick(set);
+        else if (how == 1 && at < t.size()) t.erase(at, 1);
+        else if (how == 2) t.insert(at, 1, pick(set));
     }
 
 private:
