@@ -139,13 +139,25 @@ protected:
     int printedchunks = -1;
 
     // Makes the example with its own script, on a free game port with a
-    // short send delay and the extra settings lines.
+    // short send delay and the extra settings lines. The script makes it the
+    // same byte for byte every time, so it runs once for the binary and each
+    // test takes a copy of what it made.
     void make(const std::string& extra)
     {
-        proc script({"/usr/bin/env", "bash", std::string(QS_SOURCE_DIR) + "/examples/make-example.sh", dir.path()}, dir.path(),
-                    pythonfirst(), false);
-        script.rest(30000);
-        ASSERT_EQ(script.wait(10000), 0) << script.seen();
+        static tmpdir example;
+        static int made = -1;   // the script's exit status once it has run
+        static std::string said;
+        if (made < 0) {
+            const std::string path = std::string(QS_SOURCE_DIR) + "/examples/make-example.sh";
+            proc script({"/usr/bin/env", "bash", path, example.path()}, example.path(), pythonfirst(), false);
+            script.rest(30000);
+            made = script.wait(10000);
+            said = script.seen();
+        }
+        ASSERT_EQ(made, 0) << said;
+        proc copy({"/bin/cp", "-R", example.path() + "/.", dir.path()}, "/", {}, false);
+        std::string copysaid = copy.rest(10000);
+        ASSERT_EQ(copy.wait(10000), 0) << copysaid;
         game = freegameport();
         ASSERT_GT(game, 0);
         std::istringstream in(readfile(dir.file("quillsync.ini")));

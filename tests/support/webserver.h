@@ -1,4 +1,4 @@
-// Web servers for the download tests: python3's http.server over a folder,
+// Web servers for the tests that download: python3's http.server over a folder,
 // or a small scripted server that also serves faults. Each runs on
 // 127.0.0.1 at a free port and is stopped by its pid; a test binary shares
 // one of each kind across its tests.
@@ -46,7 +46,7 @@ private:
 };
 
 // The servers one test binary shares, one of each kind, over one served
-// folder. A python3 server takes a good part of a second to come up, so
+// folder. A python3 server takes a tenth of a second or more to come up, so
 // each starts on first use, and all are stopped by pid after the binary's
 // last test (this is a gtest environment). The folder is filled once,
 // before the first server starts, and tests only read what it was filled
