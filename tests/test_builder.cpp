@@ -4,7 +4,6 @@
 // check the length field, inflate, walk the layout).
 #include <gtest/gtest.h>
 #include <zlib.h>
-#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,10 +38,15 @@ const char* control =
 
 // --- the fixture: a work folder for the server, a web folder for packages ---
 
+// One file server for the binary; each test serves its packages from a
+// folder of its own on it.
+testkit::webshare* const share = testkit::webshare::add(nullptr);
+
 class builder : public testing::Test {
 protected:
-    testkit::tmpdir work, web;
-    std::unique_ptr<testkit::webserver> http;
+    testkit::tmpdir work;
+    std::string web, webname;   // this test's folder on the file server, and its name there
+    testkit::webserver* http = nullptr;
     int game = testkit::freegameport();
 
     void SetUp() override
@@ -50,11 +54,15 @@ protected:
         ASSERT_NE(game, 0);
         std::string why = testkit::webserver::cannotrun(testkit::webserver::files);
         if (!why.empty()) GTEST_SKIP() << why;
-        http = std::make_unique<testkit::webserver>(testkit::webserver::files, web.path());
+        webname = testing::UnitTest::GetInstance()->current_test_info()->name();
+        web = share->folder(webname);
+        ASSERT_FALSE(web.empty());
+        http = &share->get(testkit::webserver::files);
         ASSERT_TRUE(http->ready());
     }
 
-    std::string url(const std::string& name) { return http->url("/" + name); }
+    std::string url(const std::string& name) { return http->url("/" + webname + "/" + name); }
+    std::string webfile(const std::string& name) { return web + "/" + name; }
 
     void settings(const std::string& packages)
     {
@@ -113,10 +121,10 @@ TEST_F(builder, no_packages_asks_nothing_and_stores_the_bare_header)
 TEST_F(builder, fetches_indexes_caches_and_stores_two_packages)
 {
     std::string pbo1 = testkit::textdata(5000, 1), pbo2 = testkit::noisedata(3000, 2);
-    ASSERT_TRUE(testkit::writezip(web.file("maps.zip"), {{"quill-sync.txt", control},
+    ASSERT_TRUE(testkit::writezip(webfile("maps.zip"), {{"quill-sync.txt", control},
                                                           {"data/Island.PBO", pbo1},
                                                           {"readme.txt", "hello"}}));
-    ASSERT_TRUE(testkit::writezip(web.file("plain.zip"), {{"sub/x.pbo", pbo2}, {"notes.md", "n"}}));
+    ASSERT_TRUE(testkit::writezip(webfile("plain.zip"), {{"sub/x.pbo", pbo2}, {"notes.md", "n"}}));
     settings("package " + url("maps.zip") + "\npackage " + url("plain.zip") + " optional\n");
     int status;
     std::string out = runserver("y\nn\n", &status);
@@ -139,8 +147,8 @@ TEST_F(builder, fetches_indexes_caches_and_stores_two_packages)
 
     decoded d = stored();
     ASSERT_TRUE(d.ok) << d.why;
-    std::string mapsize = std::to_string(testkit::readfile(web.file("maps.zip")).size());
-    std::string plainsize = std::to_string(testkit::readfile(web.file("plain.zip")).size());
+    std::string mapsize = std::to_string(testkit::readfile(webfile("maps.zip")).size());
+    std::string plainsize = std::to_string(testkit::readfile(webfile("plain.zip")).size());
     EXPECT_EQ(d.listing,
               "header Test Server\nheader \nheader \nheader \nheader \nheader \nheader \nheader \nheader \n"
               "header \n"
@@ -178,7 +186,7 @@ TEST_F(builder, console_answers_and_all_modes_choose_what_is_fetched)
     std::string names[3] = {"a.zip", "b.zip", "c.zip"};
     std::string ini;
     for (const auto& n : names) {
-        ASSERT_TRUE(testkit::writezip(web.file(n), {{n + ".pbo", n}}));
+        ASSERT_TRUE(testkit::writezip(webfile(n), {{n + ".pbo", n}}));
         ini += "package " + url(n) + "\n";
     }
     settings(ini);
@@ -218,7 +226,7 @@ TEST_F(builder, console_answers_and_all_modes_choose_what_is_fetched)
 
 TEST_F(builder, a_short_or_damaged_cache_file_counts_as_missing)
 {
-    ASSERT_TRUE(testkit::writezip(web.file("a.zip"), {{"a.pbo", "data"}}));
+    ASSERT_TRUE(testkit::writezip(webfile("a.zip"), {{"a.pbo", "data"}}));
     settings("package " + url("a.zip") + "\n");
     int status;
     std::string out = runserver("y", &status);
@@ -247,7 +255,7 @@ TEST_F(builder, a_short_or_damaged_cache_file_counts_as_missing)
 
 TEST_F(builder, a_cached_record_keeps_what_it_was_written_with)
 {
-    ASSERT_TRUE(testkit::writezip(web.file("a.zip"), {{"a.pbo", "data"}}));
+    ASSERT_TRUE(testkit::writezip(webfile("a.zip"), {{"a.pbo", "data"}}));
     settings("package " + url("a.zip") + " optional\n");
     int status;
     std::string out = runserver("y", &status);
@@ -277,18 +285,18 @@ TEST_F(builder, a_local_package_in_the_working_folder_is_kept)
 
 TEST_F(builder, failures_end_the_build_and_leave_no_store)
 {
-    ASSERT_TRUE(testkit::writezip(web.file("good.zip"), {{"g.pbo", "good"}}));
-    ASSERT_TRUE(testkit::writezip(web.file("nopbo.zip"), {{"readme.txt", "only text"}}));
-    ASSERT_TRUE(testkit::writezip(web.file("crc.zip"), {{"c.pbo", std::string(3000, 'c'), testkit::halfdata}}));
-    ASSERT_TRUE(testkit::writezip(web.file("noend.zip"), {{"quill-sync.txt", "QUILLSYNC_START\nINSTALL *\n"}}));
-    testkit::writefile(web.file("junk.zip"), "this is not a zip archive");
+    ASSERT_TRUE(testkit::writezip(webfile("good.zip"), {{"g.pbo", "good"}}));
+    ASSERT_TRUE(testkit::writezip(webfile("nopbo.zip"), {{"readme.txt", "only text"}}));
+    ASSERT_TRUE(testkit::writezip(webfile("crc.zip"), {{"c.pbo", std::string(3000, 'c'), testkit::halfdata}}));
+    ASSERT_TRUE(testkit::writezip(webfile("noend.zip"), {{"quill-sync.txt", "QUILLSYNC_START\nINSTALL *\n"}}));
+    testkit::writefile(webfile("junk.zip"), "this is not a zip archive");
     std::string deeptarget, deepmember;
     for (int i = 0; i < 200000; i++) deeptarget += "a\\";
     for (int i = 0; i < 300; i++) deepmember += "a/";
     std::string deepblock = "QUILLSYNC_START\nINSTALL *.pbo " + deeptarget + "\nQUILLSYNC_END\n";
-    ASSERT_TRUE(testkit::writezip(web.file("deeptarget.zip"), {{"quill-sync.txt", deepblock}, {"x.pbo", "x"}}));
+    ASSERT_TRUE(testkit::writezip(webfile("deeptarget.zip"), {{"quill-sync.txt", deepblock}, {"x.pbo", "x"}}));
     ASSERT_TRUE(testkit::writezip(
-        web.file("deepmember.zip"),
+        webfile("deepmember.zip"),
         {{"quill-sync.txt", "QUILLSYNC_START\nINSTALLPATH *\nQUILLSYNC_END\n"}, {deepmember + "x.pbo", "x"}}));
     struct row {
         const char* name;
@@ -323,7 +331,7 @@ TEST_F(builder, failures_end_the_build_and_leave_no_store)
 
 TEST_F(builder, an_unwritable_cache_file_is_reported_and_the_build_goes_on)
 {
-    ASSERT_TRUE(testkit::writezip(web.file("a.zip"), {{"a.pbo", "data"}}));
+    ASSERT_TRUE(testkit::writezip(webfile("a.zip"), {{"a.pbo", "data"}}));
     settings("package " + url("a.zip") + "\n");
     // a non-empty folder where the temporary cache file would go
     ASSERT_EQ(mkdir(work.file("a.zip-package.tmp.tmp").c_str(), 0755), 0);

@@ -111,13 +111,23 @@ std::vector<member> pbomembers(const std::string& zip)
         "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
         "    if i.filename.endswith('.pbo'):\n"
         "        print(i.filename.split('/')[-1], i.file_size, '%08x' % i.CRC)\n";
-    proc p({"/usr/bin/env", "python3", "-c", script, zip}, "/", {}, false);
+    proc p({"/usr/bin/env", python(), "-c", script, zip}, "/", {}, false);
     std::istringstream in(p.rest(20000));
     p.wait(5000);
     std::vector<member> got;
     member m;
     while (in >> m.name >> m.size >> m.crc) got.push_back(m);
     return got;
+}
+
+// The environment for the example's script: its python3 is the interpreter
+// the build found, ahead of any shim on the PATH.
+std::vector<std::string> pythonfirst()
+{
+    const std::string py = python();
+    const char* path = getenv("PATH");
+    if (py.empty() || py[0] != '/') return {};
+    return {"PATH=" + py.substr(0, py.rfind('/')) + (path ? ":" + std::string(path) : "")};
 }
 
 class firstrun : public ::testing::Test {
@@ -129,13 +139,25 @@ protected:
     int printedchunks = -1;
 
     // Makes the example with its own script, on a free game port with a
-    // short send delay and the extra settings lines.
+    // short send delay and the extra settings lines. The script makes it the
+    // same byte for byte every time, so it runs once for the binary and each
+    // test takes a copy of what it made.
     void make(const std::string& extra)
     {
-        proc script({"/usr/bin/env", "bash", std::string(QS_SOURCE_DIR) + "/examples/make-example.sh", dir.path()}, dir.path(), {},
-                    false);
-        script.rest(30000);
-        ASSERT_EQ(script.wait(10000), 0) << script.seen();
+        static tmpdir example;
+        static int made = -1;   // the script's exit status once it has run
+        static std::string said;
+        if (made < 0) {
+            const std::string path = std::string(QS_SOURCE_DIR) + "/examples/make-example.sh";
+            proc script({"/usr/bin/env", "bash", path, example.path()}, example.path(), pythonfirst(), false);
+            script.rest(30000);
+            made = script.wait(10000);
+            said = script.seen();
+        }
+        ASSERT_EQ(made, 0) << said;
+        proc copy({"/bin/cp", "-R", example.path() + "/.", dir.path()}, "/", {}, false);
+        std::string copysaid = copy.rest(10000);
+        ASSERT_EQ(copy.wait(10000), 0) << copysaid;
         game = freegameport();
         ASSERT_GT(game, 0);
         std::istringstream in(readfile(dir.file("quillsync.ini")));
@@ -166,7 +188,7 @@ protected:
 
     void SetUp() override
     {
-        if (!havetool("python3")) GTEST_SKIP() << "python3 is not installed: it makes the example package";
+        if (python().empty()) GTEST_SKIP() << "python3 is not installed: it makes the example package";
     }
     void TearDown() override
     {

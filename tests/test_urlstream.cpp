@@ -35,6 +35,8 @@ protected:
         if (!why.empty()) GTEST_SKIP() << why;
         plain = &web->get(webserver::files);
         faults = &web->get(webserver::faults);
+        // One test also needs the TLS server; it comes up beside the others.
+        if (webserver::cannotrun(webserver::selfsigned).empty()) web->get(webserver::selfsigned);
         ASSERT_TRUE(plain->ready());
         ASSERT_TRUE(faults->ready());
     }

@@ -8,12 +8,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <ftw.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,10 +36,21 @@ tmpdir::tmpdir()
 
 tmpdir::~tmpdir()
 {
-    if (dir.rfind("/tmp/qstest-", 0) == 0) {
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0) {}
-    }
+    if (dir.rfind("/tmp/qstest-", 0) == 0) removeall(dir);
+}
+
+static int removeone(const char* path, const struct stat*, int, FTW*)
+{
+    remove(path);
+    return 0;
+}
+
+// In this process, deepest entries first: a shell and rm for each of the
+// suite's many temp folders cost more than the tests that use them. The walk
+// holds at most 16 folders open at once; deeper ones are still reached.
+void removeall(const std::string& path)
+{
+    nftw(path.c_str(), removeone, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 bool writefile(const std::string& path, const std::string& bytes)
@@ -72,6 +85,13 @@ bool havetool(const std::string& name)
         if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0) return true;
     }
     return false;
+}
+
+std::string python()
+{
+    const std::string found = QS_PYTHON;
+    if (found[0] == '/' && access(found.c_str(), X_OK) == 0) return found;
+    return havetool("python3") ? "python3" : "";
 }
 
 static bool portfree(int type, int port)
@@ -222,20 +242,30 @@ void proc::closein()
     in = -1;
 }
 
+bool proc::reap()
+{
+    int st;
+    if (waitpid(child, &st, WNOHANG) != child) return false;
+    reaped = true;
+    status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return true;
+}
+
+// A pidfd becomes readable when the child exits, so the wait ends then;
+// where the kernel has none, the child is looked at every millisecond.
 int proc::wait(int timeoutms)
 {
     if (reaped) return status;
     long long deadline = nowms() + timeoutms;
-    while (nowms() < deadline) {
-        int st;
-        pid_t r = waitpid(child, &st, WNOHANG);
-        if (r == child) {
-            reaped = true;
-            status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            return status;
-        }
-        usleep(10000);
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    while (!reap()) {
+        long long left = deadline - nowms();
+        if (left <= 0) break;
+        pollfd p = {fd, POLLIN, 0};
+        if (fd < 0 || ::poll(&p, 1, static_cast<int>(left)) < 0) usleep(1000);
     }
+    if (fd >= 0) close(fd);
+    if (reaped) return status;
     kill();
     return -1;
 }

@@ -20,11 +20,17 @@ private:
 };
 
 bool writefile(const std::string& path, const std::string& bytes);
+// Removes a file, or a folder with everything in it; links are removed, not
+// followed.
+void removeall(const std::string& path);
 std::string readfile(const std::string& path);   // empty when missing
 bool exists(const std::string& path);
 // Whether a program of this name is on the PATH: tests that need a tool
 // which is not installed skip and say so.
 bool havetool(const std::string& name);
+// The python3 interpreter that runs the tests' helpers: the one the build
+// found, else python3 on the PATH, else "" (the tests that need it skip).
+std::string python();
 
 // A UDP port on 127.0.0.1 that was free a moment ago.
 int freeudpport();
@@ -59,6 +65,7 @@ public:
     int wait(int timeoutms);
     void kill();
 private:
+    bool reap();   // true once the child's exit is collected
     pid_t child = -1;
     int in = -1, out = -1;
     std::string pending, all;

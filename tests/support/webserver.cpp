@@ -8,6 +8,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -138,7 +139,7 @@ static std::string selfsignedpem()
 
 std::string webserver::cannotrun(kind k)
 {
-    if (!havetool("python3")) return "python3 is not installed";
+    if (python().empty()) return "python3 is not installed";
     if (k == selfsigned && !exists(pempath) && !havetool("openssl")) return "openssl is not installed";
     return "";
 }
@@ -147,12 +148,12 @@ webserver::webserver(kind k, const std::string& dir)
 {
     tcpport = freetcpport();
     std::string port = std::to_string(tcpport);
-    std::string cmd;
+    std::string cmd = "exec '" + python() + "' ";
     if (k == files) {
-        cmd = "exec python3 -m http.server " + port + " --bind 127.0.0.1 --directory '" + dir + "'";
+        cmd += "-m http.server " + port + " --bind 127.0.0.1 --directory '" + dir + "'";
     } else {
         writefile(scratch.file("faultserver.py"), faultscript);
-        cmd = "exec python3 '" + scratch.file("faultserver.py") + "' " + port + " '" + dir + "'";
+        cmd += "'" + scratch.file("faultserver.py") + "' " + port + " '" + dir + "'";
     }
     if (k == selfsigned) {
         std::string pem = selfsignedpem();
@@ -162,10 +163,18 @@ webserver::webserver(kind k, const std::string& dir)
     }
     // The servers' request logs would fill the unread pipe.
     child.reset(new proc({"/bin/sh", "-c", cmd + " >/dev/null 2>&1"}, scratch.path(), {}, false));
-    for (int i = 0; i < 200 && !up; i++) {
+}
+
+// Looks every 10 ms, a small part of the time python3 takes to start, for
+// at most 1000 looks.
+bool webserver::ready()
+{
+    for (int i = 0; child && !waited && i < 1000 && !up; i++) {
         up = accepts(tcpport);
-        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    waited = true;
+    return up;
 }
 
 std::string webserver::url(const std::string& path) const
@@ -180,14 +189,26 @@ webshare* webshare::add(void (*fill)(const tmpdir& served))
     return share;
 }
 
-webserver& webshare::get(webserver::kind k)
+const tmpdir& webshare::servedfolder()
 {
     if (!served) {
         served.reset(new tmpdir);
-        fill(*served);
+        if (fill) fill(*served);
     }
-    if (!running[k]) running[k].reset(new webserver(k, served->path()));
+    return *served;
+}
+
+webserver& webshare::get(webserver::kind k)
+{
+    if (!running[k]) running[k].reset(new webserver(k, servedfolder().path()));
     return *running[k];
+}
+
+std::string webshare::folder(const std::string& name)
+{
+    std::string path = servedfolder().file(name);
+    removeall(path);
+    return mkdir(path.c_str(), 0755) == 0 ? path : "";
 }
 
 void webshare::TearDown()
