@@ -10,7 +10,7 @@
 //
 // With -s the real server runs on a stored block in a scratch folder;
 // without it a child process runs the service object with the main loop's
-// logic (wait up to 100 ms, then one wake).
+// logic (wait as long as the service asks, then one wake).
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -149,7 +149,7 @@ long peakrsskb(pid_t pid)
     srv.boundport = static_cast<uint16_t>(port);
     for (;;) {
         pollfd p = {srv.fd, POLLIN, 0};
-        int r = ::poll(&p, 1, qsserver::loopperiod);
+        int r = ::poll(&p, 1, srv.waitms());
         srv.onwait(r > 0);
     }
 }
