@@ -1,8 +1,9 @@
-// Number formatting and the wall-clock tick.
+// Number formatting, the wall-clock tick and the steady clock.
 #include "base/shims.h"
 #include <cassert>
 #include <cstdint>
 #include <sys/time.h>
+#include <time.h>
 
 static char* digits(unsigned long long value, char* buffer, int radix)
 {
@@ -35,4 +36,11 @@ unsigned long GetTickCount()
     gettimeofday(&tv, nullptr);
     return static_cast<uint32_t>(static_cast<uint32_t>(tv.tv_sec) * 1000u +
                                  static_cast<uint32_t>(tv.tv_usec / 1000));
+}
+
+uint64_t steadyus()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }

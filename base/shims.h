@@ -1,6 +1,7 @@
-// Number formatting and the millisecond tick, under the names the rest of
-// the code calls them by.
+// Number formatting, the millisecond tick and a steady microsecond clock,
+// under the names the rest of the code calls them by.
 #pragma once
+#include <cstdint>
 
 // Digits of value in radix 2..18 ("0123456789abcdefgh"), most significant
 // first, no sign or prefix. Buffer: 11 bytes for 32-bit radix 10, 17 for
@@ -12,3 +13,7 @@ char* _ui64toa(unsigned long long value, char* buffer, int radix);
 // and jumps with the clock, so only ever compare ticks by their unsigned
 // 32-bit difference now - then.
 unsigned long GetTickCount();
+
+// Microseconds since some fixed point, from a clock that never jumps: for
+// timing a piece of work, where the tick's jumps would mislead.
+uint64_t steadyus();

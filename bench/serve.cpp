@@ -10,7 +10,7 @@
 //
 // With -s the real server runs on a stored block in a scratch folder;
 // without it a child process runs the service object with the main loop's
-// logic (wait up to 100 ms, then one wake).
+// logic (wait as long as the service asks, then one wake).
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -30,8 +30,10 @@
 #include <unistd.h>
 #include <algorithm>
 #include <vector>
-#include <zlib.h>
+#include "bench/benchkit.h"
 #include "service/qsserver.h"
+
+using namespace benchkit;
 
 namespace {
 
@@ -40,41 +42,6 @@ const int senddelay = 200;
 const int nqueriers = 100;
 const int queryevery = 50;
 const int histms = 1024;   // inter-arrival histogram, 1 ms buckets
-
-double nowms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);   // the clock of the kernel's arrival stamps
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
-
-std::string chunk(int i, unsigned seed)
-{
-    std::string s(262, '\0');
-    s[0] = static_cast<char>(i);
-    s[1] = static_cast<char>(i >> 8);
-    for (int k = 0; k < 256; k++) s[2 + k] = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
-    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(s.data()), 258);
-    for (int k = 0; k < 4; k++) s[258 + k] = static_cast<char>(crc >> (8 * k));
-    return s;
-}
-
-std::string le32(unsigned v)
-{
-    std::string s(4, '\0');
-    for (int k = 0; k < 4; k++) s[k] = static_cast<char>(v >> (8 * k));
-    return s;
-}
-
-sockaddr_in address(const char* ip, int port)
-{
-    sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr(ip);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    return a;
-}
 
 int boundsocket(const char* ip, int port)
 {
@@ -85,38 +52,6 @@ int boundsocket(const char* ip, int port)
         return -1;
     }
     return s;
-}
-
-bool portfree(int port)
-{
-    int s = boundsocket("0.0.0.0", port);
-    if (s < 0) return false;
-    close(s);
-    return true;
-}
-
-// Server CPU in clock ticks (user + system) from /proc.
-long cputicks(pid_t pid)
-{
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    FILE* f = fopen(path, "r");
-    if (!f) return -1;
-    char buf[2048];
-    size_t n = fread(buf, 1, sizeof buf - 1, f);
-    fclose(f);
-    buf[n] = 0;
-    char* p = strrchr(buf, ')');
-    if (!p) return -1;
-    long utime = 0, stime = 0;
-    // Fields after the name: state is 3rd; utime and stime are 14th and 15th.
-    int field = 2;
-    for (char* t = strtok(p + 2, " "); t; t = strtok(nullptr, " ")) {
-        field++;
-        if (field == 14) utime = atol(t);
-        if (field == 15) { stime = atol(t); break; }
-    }
-    return utime + stime;
 }
 
 long peakrsskb(pid_t pid)
@@ -149,7 +84,7 @@ long peakrsskb(pid_t pid)
     srv.boundport = static_cast<uint16_t>(port);
     for (;;) {
         pollfd p = {srv.fd, POLLIN, 0};
-        int r = ::poll(&p, 1, qsserver::loopperiod);
+        int r = ::poll(&p, 1, srv.waitms());
         srv.onwait(r > 0);
     }
 }
@@ -233,25 +168,13 @@ int main(int argc, char** argv)
     }
 
     // The block and, for the binary, its scratch folder.
-    std::vector<std::string> chunks;
-    for (int i = 0; i < nchunks; i++) chunks.push_back(chunk(i, 77u + static_cast<unsigned>(i)));
-    int gameport = 0;
+    std::vector<std::string> chunks = benchkit::chunks(nchunks);
     srand(static_cast<unsigned>(getpid()));
-    for (int t = 0; t < 1000 && !gameport; t++) {
-        int g = 20000 + rand() % 30000;
-        if (portfree(g + 20) && portfree(g + 40) && portfree(g + 1)) gameport = g;
-    }
-    char dirt[] = "/tmp/qsbench-XXXXXX";
-    std::string dir = mkdtemp(dirt);
-    {
-        std::string store = le32(0x1234) + le32(0) + le32(nchunks);
-        for (const std::string& c : chunks) store += le32(static_cast<unsigned>(c.size())) + c;
-        FILE* f = fopen((dir + "/addoninfoblock.udp").c_str(), "wb");
-        fwrite(store.data(), 1, store.size(), f);
-        fclose(f);
-        f = fopen((dir + "/quillsync.ini").c_str(), "w");
-        fprintf(f, "port %d\nsenddelay %d\n", gameport, senddelay);
-        fclose(f);
+    int gameport = freegameport();
+    std::string dir = serverfolder(chunks, gameport, senddelay);
+    if (!gameport || dir.empty()) {
+        printf("no free port or scratch folder\n");
+        return 1;
     }
     int srvport = gameport + 20;
     pid_t server = startserver(binary, dir, chunks, srvport);
@@ -474,7 +397,6 @@ int main(int argc, char** argv)
         printf("bare sendto loop: %.2f s for %ld datagrams, %.2f us per datagram; ratio %.2f\n", bare, sent,
                1e6 * bare / static_cast<double>(sent), srvcpu / bare);
     }
-    std::string rm = "rm -rf '" + dir + "'";
-    if (system(rm.c_str()) != 0) {}
+    removefolder(dir);
     return 0;
 }

@@ -123,7 +123,7 @@ void mainloop()
     for (;;) {
         pollfd p = {srv.fd, POLLIN, 0};
         // A failed wait counts as a quiet interval: receiving now could block.
-        int r = ::poll(&p, 1, qsserver::loopperiod);
+        int r = ::poll(&p, 1, srv.waitms());
         srv.onwait(r > 0);
     }
 }

@@ -60,15 +60,18 @@ int clientbook::nextchunk(clientjob& job)
 void clientbook::release()
 {
     int kept = 0;
+    int step = -1;
     for (int i = 0; i < jobs.count(); i++) {
         if (jobs.data[i]->queue < 0) {
             forget(*jobs.data[i]);
             continue;
         }
         if (kept != i) jobs.data[kept] = jobs.data[i];
+        if (i <= stepnext) step = kept;
         kept++;
     }
     jobs.count(kept);
+    stepnext = step;
 }
 
 // Takes a leaving job out of the index and the count of its address.

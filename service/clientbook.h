@@ -55,7 +55,9 @@ public:
     // - a job's queue and tail are -1 together; its pending is its queued
     //   runs' lengths (last - next + 1) summed, and sends.used is the number
     //   of runs queued over all jobs;
-    // - admit and grant never take the book past a limit above.
+    // - admit and grant never take the book past a limit above;
+    // - -1 <= stepnext < jobs.count(), and release keeps it on the same job,
+    //   or on the nearest older one that stays when that job leaves.
     // The tables are hash maps because every datagram looks up its
     // address:port among up to 16 384 jobs or 65 536 passes, and that must
     // not be a walk through a list.
@@ -64,6 +66,10 @@ public:
     std::unordered_map<uint32_t, int> jobsperaddress;      // address -> jobs it has
     quepool sends;                                         // the runs of all queues
     std::unordered_map<uint64_t, uint32_t> passes;         // address:port -> tick of its last right query
+    // The sending step in progress: the index of the job it visits next,
+    // going down to the oldest; -1 when no step is in progress. Jobs above
+    // it have had their datagram of the step or came after it began.
+    int stepnext = -1;
     uint32_t passsweep = 0;     // tick of the last sweep of expired passes
     int dropped = 0;            // requests dropped since the last warning
     bool dropwarned = false;    // false until the first warning
@@ -78,7 +84,8 @@ public:
     // Takes the chunk that job sends next off its queue, which must not be
     // empty, and gives its index.
     int nextchunk(clientjob& job);
-    // Removes the jobs with nothing queued; the others keep their order.
+    // Removes the jobs with nothing queued; the others keep their order, and
+    // the step in progress goes on where it was.
     void release();
 
     // Grants or renews the pass of ip:port at tick now; false when the

@@ -43,23 +43,46 @@ void qsserver::poll(uint32_t now)
 // One step for every send delay that has passed; the rest of an interval
 // is carried into the next call. A pause over longestpause, or a clock that
 // went back, counts as one loop period, so the sender does one ordinary
-// step instead of a burst of catch-up sends.
+// step instead of a burst of catch-up sends. A pass that runs out of time
+// carries at most its own length of what it still owed and drops the rest:
+// every job slows down alike, and the loop goes back to reading instead of
+// catching up.
 void qsserver::pace(uint32_t now)
 {
     uint32_t elapsed = now - streamtime;
     if (elapsed > longestpause) elapsed = loopperiod;
     if (senddelay > 0) {
         uint32_t delay = static_cast<uint32_t>(senddelay);
-        for (; elapsed >= delay; elapsed -= delay) slowstream();
+        uint32_t limit = delay < passlimit ? delay : passlimit;
+        elapsed -= sendpass(elapsed / delay, limit) * delay;
+        if (book.stepnext >= 0 && elapsed > limit) elapsed = limit;
     }
     streamtime = now - elapsed;
 }
 
-void qsserver::slowstream()
+// Finishes the step in progress, then begins `steps` more, while the pass
+// stays within `limit` ms; gives the steps it began.
+uint32_t qsserver::sendpass(uint32_t steps, uint32_t limit)
+{
+    uint64_t seen = passclock();
+    uint64_t until = seen + 1000ull * limit;
+    bool done = book.stepnext < 0 || sendstep(until, seen);
+    uint32_t begun = 0;
+    for (; done && begun < steps; begun++) {
+        book.stepnext = book.jobs.count() - 1;
+        done = sendstep(until, seen);
+    }
+    return begun;
+}
+
+// Visits the jobs of the step in progress, newest first, until the step
+// ends or the pass clock reads `until`; `seen` is the clock's last reading.
+// True when the step has ended.
+bool qsserver::sendstep(uint64_t until, uint64_t& seen)
 {
     int ended = 0;
-    for (int i = book.jobs.count() - 1; i >= 0; i--) {
-        clientjob& job = *book.jobs.data[i];
+    for (; book.stepnext >= 0 && seen < until; seen = passclock()) {
+        clientjob& job = *book.jobs.data[book.stepnext--];
         if (job.queue >= 0) {
             const chunkpart& c = *chunks.data[book.nextchunk(job)];
             sendto(c.data, c.size, job.ip, job.cport);
@@ -67,6 +90,29 @@ void qsserver::slowstream()
         if (job.queue < 0) ended++;
     }
     if (ended > 0) book.release();
+    return book.stepnext < 0;
+}
+
+void qsserver::slowstream()
+{
+    if (book.stepnext < 0) book.stepnext = book.jobs.count() - 1;
+    uint64_t seen = 0;
+    sendstep(UINT64_MAX, seen);
+}
+
+int qsserver::waitms() const
+{
+    return waitms(static_cast<uint32_t>(GetTickCount()));
+}
+
+int qsserver::waitms(uint32_t now) const
+{
+    if (book.stepnext >= 0) return 0;
+    if (book.jobs.count() == 0 || senddelay <= 0) return static_cast<int>(loopperiod);
+    uint32_t elapsed = now - streamtime;
+    uint32_t delay = static_cast<uint32_t>(senddelay);
+    if (elapsed >= delay) return 0;
+    return static_cast<int>(delay - elapsed < loopperiod ? delay - elapsed : loopperiod);
 }
 
 void qsserver::sendannounce()

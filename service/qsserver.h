@@ -7,6 +7,7 @@
 #include "base/autoptr.h"
 #include "base/narray.h"
 #include "base/nstr.h"
+#include "base/shims.h"
 #include "infoblock/chunk.h"
 #include "service/clientbook.h"
 #include "service/simsock.h"
@@ -15,9 +16,13 @@ class qsserver : public simsock {
 public:
     // ms: the main loop waits at most this long for a datagram, and the
     // timed duties run again once this much has passed. Ten wakes a second
-    // cost an idle server next to nothing, and the sender's carry keeps
-    // send delays shorter than this on pace.
+    // cost an idle server next to nothing; while there are jobs, the loop
+    // also wakes when the sender's next step is due (waitms).
     static constexpr uint32_t loopperiod = 100;
+    // ms: one pass of the sender holds the loop at most this long, or one
+    // send delay when that is shorter, so even while the sender is behind a
+    // datagram waits about that long at worst to be read.
+    static constexpr uint32_t passlimit = 100;
     // bytes: above the largest UDP payload (65 507 bytes), so no datagram is
     // cut short and a status reply keeps room for the zero put after it.
     static constexpr int buffersize = 65536;
@@ -36,7 +41,9 @@ public:
     uint32_t statetime = 0;
     uint32_t lastreply = 0;
     int32_t gamestate = -1;     // -1: no current report
-    uint32_t streamtime = 0;
+    uint32_t streamtime = 0;    // the sender's steps are accounted up to this tick
+    // us: the clock a pass of the sender is timed by; tests put in their own.
+    uint64_t (*passclock)() = steadyus;
     uint32_t lastannounce = 0;
     uint32_t dutytime = 0;      // when the timed duties last ran
     clientbook book;            // the sending jobs, the passes, the dropped requests
@@ -60,7 +67,14 @@ public:
     // The timed duties: paced sending, announcing, the game-status query.
     void poll();
     void poll(uint32_t now);
-    // One sending step: one datagram to every job, newest job first.
+    // ms the main loop may wait for a datagram: 0 while a sending step is
+    // part way, else while there are jobs until the next step is due, and
+    // never over loopperiod. Waking for each step, rather than making up a
+    // loop period's steps in one burst, keeps a pass within its time limit.
+    int waitms() const;
+    int waitms(uint32_t now) const;
+    // One sending step, however long it takes: one datagram to every job,
+    // newest job first. A step that a pass left part way is finished instead.
     void slowstream();
 
 private:
@@ -68,6 +82,8 @@ private:
     void query(uint32_t now, uint32_t ip, int port);
     void request(uint32_t now, uint32_t ip, int port, int first, int last, bool resend);
     void pace(uint32_t now);
+    uint32_t sendpass(uint32_t steps, uint32_t limit);
+    bool sendstep(uint64_t until, uint64_t& seen);
     void sendannounce();
     void statusquery(uint32_t now);
     void drop(uint32_t now);

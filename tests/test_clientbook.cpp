@@ -1,7 +1,8 @@
 // The client books of the UDP service on their own, in process: admitting
-// at each limit, releasing finished jobs, passes at the edge of their life,
-// the sweep and the drop warning. Every tick is passed in, and after each
-// change the lists are checked against each other.
+// at each limit, releasing finished jobs (and the sending step in progress
+// with them), passes at the edge of their life, the sweep and the drop
+// warning. Every tick is passed in, and after each change the lists are
+// checked against each other.
 #include <gtest/gtest.h>
 #include <map>
 #include <vector>
@@ -143,6 +144,36 @@ TEST(clientbook, release_keeps_the_address_counts_in_step)
     EXPECT_TRUE(b.admit(ipa, 1, 0, 0, 5));
     EXPECT_TRUE(b.admit(ipa, 2, 0, 0, 5));
     EXPECT_FALSE(b.admit(ipa, 3, 0, 0, 5));
+}
+
+TEST(clientbook, release_keeps_the_step_in_progress_on_its_place)
+{
+    // Ports 1..6 oldest first; 1, 3 and 6 have nothing queued and leave.
+    struct row {
+        int stepnext;   // before the release
+        int port;       // of the job it is on afterwards, 0: no step in progress
+    };
+    const row rows[] = {
+        {-1, 0},
+        {0, 0},   // its job leaves and no older one stays: the step has ended
+        {1, 2},
+        {2, 2},   // on a leaving job: the nearest older one that stays
+        {4, 5},
+        {5, 5},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.stepnext);
+        clientbook b;
+        for (int port = 1; port <= 6; port++) {
+            bool empty = port == 1 || port == 3 || port == 6;
+            ASSERT_TRUE(b.admit(ipa, port, 0, empty ? -1 : 0, 5));
+        }
+        b.stepnext = r.stepnext;
+        b.release();
+        ASSERT_EQ(b.jobs.count(), 3);
+        EXPECT_EQ(b.stepnext < 0 ? 0 : b.jobs.data[b.stepnext]->cport, r.port);
+        expectinstep(b);
+    }
 }
 
 TEST(clientbook, a_pass_lasts_ten_minutes_from_its_last_grant)

@@ -1,7 +1,9 @@
 // The timed duties of the UDP service: the paced sender's catch-up and
-// carry, the order of jobs in a step, the status query and the ageing of
-// the game state, announcing, and duties that keep running under steady
-// traffic. Real sockets on 127.0.0.1; the tick is passed in.
+// carry, the order of jobs in a step, the time limit of a pass with the
+// turns it leaves to the next and the loop's wait, the status query and the
+// ageing of the game state, announcing, and duties that keep running under
+// steady traffic. Real sockets on 127.0.0.1; the tick and the pass clock
+// are passed in.
 #include <gtest/gtest.h>
 #include <memory>
 #include "servicekit.h"
@@ -14,6 +16,12 @@ namespace {
 
 const int nchunks = 60;
 
+// The pass clock of the tests, in us: every reading moves it on by
+// passcost, as if each job visited took that long; 0 stands it still.
+uint64_t fakeus = 0;
+uint64_t passcost = 0;
+uint64_t fakeclock() { return fakeus += passcost; }
+
 class pacing : public ::testing::Test {
 protected:
     qsserver srv;
@@ -25,6 +33,8 @@ protected:
         port = bindservice(srv);
         ASSERT_GT(port, 0);
         fillchunks(srv, nchunks);
+        passcost = 0;
+        srv.passclock = fakeclock;
     }
     void feed(udppeer& p, const std::string& d, uint32_t now)
     {
@@ -124,6 +134,185 @@ TEST_F(pacing, the_newest_job_goes_first_and_finished_jobs_leave)
     const int want[] = {3, 1, 0, 4, 2, 5};
     ASSERT_EQ(got.size(), 6u);
     for (int i = 0; i < 6; i++) EXPECT_EQ(got[i], chunkbytes(want[i])) << i;
+}
+
+// Jobs that tell themselves apart: job j, on address 127.0.0.(j + 2), has
+// chunk j queued each[j] times, so the chunk in a datagram names its job.
+// All jobs share one port, which one socket on the wildcard address takes
+// over once they have asked, so the order of sending shows.
+class pacingpass : public pacing {
+protected:
+    std::unique_ptr<udppeer> all;
+
+    void queuejobs(const std::vector<int>& each, uint32_t t0)
+    {
+        int p = testkit::freeudpport();
+        {
+            std::vector<std::unique_ptr<udppeer> > jobs;
+            stdoutlog quiet;
+            for (size_t j = 0; j < each.size(); j++) {
+                std::string ip = "127.0.0." + std::to_string(j + 2);
+                jobs.emplace_back(new udppeer(ip.c_str(), p));
+                ASSERT_GE(jobs.back()->fd(), 0) << ip;
+                for (int k = 0; k < each[j]; k++) feed(*jobs.back(), resend(static_cast<unsigned>(j)), t0);
+            }
+        }
+        all.reset(new udppeer("0.0.0.0", p));
+        ASSERT_GE(all->fd(), 0);
+        srv.streamtime = t0;
+    }
+    // The jobs that were sent a datagram since the last look, in order.
+    std::vector<int> sent()
+    {
+        std::vector<int> jobs;
+        for (const std::string& d : drain(*all, 20)) jobs.push_back(static_cast<int>(testkit::getle16(d, 0)));
+        return jobs;
+    }
+};
+
+// count turns of n jobs that never run dry, newest first, from job `from` on.
+std::vector<int> turns(int n, int from, int count)
+{
+    std::vector<int> jobs;
+    for (int j = from; count > 0; count--, j = j > 0 ? j - 1 : n - 1) jobs.push_back(j);
+    return jobs;
+}
+
+struct limitrow {
+    int senddelay;
+    uint64_t cost;   // us per job visited
+    uint32_t gap;    // ms since the sender last ran
+    int sent;
+};
+
+void PrintTo(const limitrow& r, std::ostream* os)
+{
+    *os << "delay " << r.senddelay << " ms, " << r.cost << " us a job, gap " << r.gap << " ms";
+}
+
+class pacinglimit : public pacingpass, public ::testing::WithParamInterface<limitrow> {};
+
+TEST_P(pacinglimit, a_pass_stops_once_its_time_is_up)
+{
+    const limitrow& r = GetParam();
+    const int n = 40;
+    srv.senddelay = r.senddelay;
+    queuejobs(std::vector<int>(n, 5), 7000);
+    passcost = r.cost;
+    srv.poll(7000 + r.gap);
+    EXPECT_EQ(sent(), turns(n, n - 1, r.sent));
+}
+
+INSTANTIATE_TEST_SUITE_P(passes, pacinglimit, ::testing::Values(
+    limitrow{20, 1000, 1000, 20},     // one send delay
+    limitrow{50, 1000, 1000, 50},
+    limitrow{200, 1000, 1000, 100},   // at most 100 ms, however long the delay
+    limitrow{11, 1000, 1000, 11},
+    limitrow{20, 1500, 1000, 14},     // the job that crosses the limit is the last
+    limitrow{200, 1000, 400, 80},     // what is owed fits: all of it goes out
+    limitrow{20, 0, 100, 200}),       // a clock that stands still never stops a pass
+    [](const ::testing::TestParamInfo<limitrow>& p) {
+        const limitrow& r = p.param;
+        return "delay_" + std::to_string(r.senddelay) + "_ms_" + std::to_string(r.cost) + "_us_a_job_gap_" +
+               std::to_string(r.gap) + "_ms";
+    });
+
+TEST_F(pacingpass, the_next_pass_starts_fresh_with_the_jobs_left_over)
+{
+    // 30 jobs, 20 ms a pass. The pass at 1000 ms owes 50 steps and gets
+    // through 20 jobs at 1 ms a job; of the rest of its debt it keeps 20 ms,
+    // one step. Each pass has its whole 20 ms, and goes on with the jobs the
+    // last one did not reach.
+    const int n = 30;
+    srv.senddelay = 20;
+    const uint32_t t0 = 0xFFFFF000u;   // across the tick wrap
+    queuejobs(std::vector<int>(n, 9), t0);
+    const struct {
+        uint32_t at;
+        uint64_t cost;   // us per job visited
+        int from, count;
+    } polls[] = {
+        {1000, 1000, 29, 20},
+        {1001, 0, 9, 40},      // the 10 jobs left over and the one step kept, no more
+        {1019, 1000, 0, 0},
+        {1020, 1000, 29, 20},
+        {1025, 1000, 9, 10},   // only the jobs left over: no step is due
+        {1040, 1000, 29, 20},
+        {1060, 1000, 9, 20},   // the jobs left over, then the next step begins
+    };
+    for (const auto& p : polls) {
+        SCOPED_TRACE(p.at);
+        passcost = p.cost;
+        srv.poll(t0 + p.at);
+        EXPECT_EQ(sent(), turns(n, p.from, p.count));
+    }
+}
+
+TEST_F(pacingpass, jobs_take_turns_while_some_run_dry_part_way)
+{
+    // Job j has j % 4 + 1 datagrams queued, so jobs leave in the middle of
+    // passes that stop part way. A job may have its next datagram only when
+    // no job still queued has had fewer, and every datagram goes out.
+    const int n = 24;
+    std::vector<int> queued;
+    for (int j = 0; j < n; j++) queued.push_back(j % 4 + 1);
+    srv.senddelay = 20;
+    queuejobs(queued, 3000);
+    passcost = 1000;
+    std::vector<int> got;
+    for (uint32_t t = 3020; t <= 3200 && srv.book.jobs.count() > 0; t += 20) {
+        srv.poll(t);
+        std::vector<int> pass = sent();
+        EXPECT_LE(pass.size(), 20u) << t;
+        got.insert(got.end(), pass.begin(), pass.end());
+    }
+    std::vector<int> had(n, 0);
+    for (size_t i = 0; i < got.size(); i++) {
+        int j = got[i];
+        ASSERT_TRUE(j >= 0 && j < n) << i;
+        for (int k = 0; k < n; k++) {
+            if (had[k] < queued[k]) {
+                EXPECT_GE(had[k], had[j]) << "datagram " << i << " to job " << j << " before job " << k;
+            }
+        }
+        had[j]++;
+    }
+    EXPECT_EQ(had, queued);
+}
+
+TEST_F(pacingpass, the_loop_wakes_for_the_next_step)
+{
+    // Five jobs. The loop waits until the next step is due, not at all
+    // while a step is part way, and never over a loop period.
+    const uint32_t t0 = 9000;
+    queuejobs(std::vector<int>(5, 60), t0);
+    const struct {
+        uint32_t at;
+        int delay;
+        uint64_t cost;      // us per job visited
+        size_t sent;
+        int wait;           // ms, asked at `at`
+        uint32_t later;
+        int waitlater;      // ms, asked at `later`
+    } polls[] = {
+        {9100, 20, 0, 25, 20, 9113, 7},
+        {9125, 20, 0, 5, 15, 9140, 0},          // 5 ms carried
+        {9200, 20, 5000, 4, 0, 9201, 0},        // out of time, job 0 left over
+        {9201, 20, 0, 6, 19, 9220, 0},          // job 0 and the step kept
+        {9500, 250, 0, 5, 100, 9690, 10},       // 50 ms carried
+    };
+    for (const auto& p : polls) {
+        SCOPED_TRACE(p.at);
+        srv.senddelay = p.delay;
+        passcost = p.cost;
+        srv.poll(p.at);
+        EXPECT_EQ(sent().size(), p.sent);
+        EXPECT_EQ(srv.waitms(p.at), p.wait);
+        EXPECT_EQ(srv.waitms(p.later), p.waitlater);
+    }
+    // Without jobs, a loop period.
+    while (srv.book.jobs.count() > 0) srv.slowstream();
+    EXPECT_EQ(srv.waitms(9500), 100);
 }
 
 TEST_F(pacing, steady_traffic_does_not_stop_the_duties)

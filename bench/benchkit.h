@@ -1,0 +1,140 @@
+// What the serving benchmarks share: a made-up block and the folder the
+// server binary runs in (stored block and settings), free ports on loopback,
+// the clock of the kernel's arrival stamps and a process's CPU from /proc.
+#pragma once
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+
+namespace benchkit {
+
+// ms of the realtime clock, the clock of the kernel's arrival stamps.
+inline double nowms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+inline std::string le32(unsigned v)
+{
+    std::string s(4, '\0');
+    for (int k = 0; k < 4; k++) s[k] = static_cast<char>(v >> (8 * k));
+    return s;
+}
+
+// Chunk i of 262 bytes: its index (little-endian 16 bits), 256 bytes that
+// differ from chunk to chunk, CRC-32.
+inline std::string chunk(int i)
+{
+    unsigned seed = 77u + static_cast<unsigned>(i);
+    std::string s(262, '\0');
+    s[0] = static_cast<char>(i);
+    s[1] = static_cast<char>(i >> 8);
+    for (int k = 0; k < 256; k++) s[2 + k] = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(s.data()), 258);
+    for (int k = 0; k < 4; k++) s[258 + k] = static_cast<char>(crc >> (8 * k));
+    return s;
+}
+
+inline std::vector<std::string> chunks(int count)
+{
+    std::vector<std::string> all;
+    for (int i = 0; i < count; i++) all.push_back(chunk(i));
+    return all;
+}
+
+inline sockaddr_in address(const char* ip, int port)
+{
+    sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr(ip);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    return a;
+}
+
+inline bool portfree(int port)
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = address("0.0.0.0", port);
+    bool free = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (s >= 0) close(s);
+    return free;
+}
+
+// A game port whose service ports (+20, +40) and status port (+1) are
+// free; 0 when none turned up. Call srand first.
+inline int freegameport()
+{
+    for (int t = 0; t < 1000; t++) {
+        int g = 20000 + rand() % 30000;
+        if (portfree(g + 20) && portfree(g + 40) && portfree(g + 1)) return g;
+    }
+    return 0;
+}
+
+// A fresh folder under /tmp holding the block as the server stores it
+// (id 0x1234, then each chunk after its length) and settings for the game
+// port and send delay; empty when it could not be made.
+inline std::string serverfolder(const std::vector<std::string>& block, int gameport, int senddelay)
+{
+    char name[] = "/tmp/qsbench-XXXXXX";
+    if (!mkdtemp(name)) return "";
+    std::string dir = name;
+    std::string store = le32(0x1234) + le32(0) + le32(static_cast<unsigned>(block.size()));
+    for (const std::string& c : block) store += le32(static_cast<unsigned>(c.size())) + c;
+    FILE* f = fopen((dir + "/addoninfoblock.udp").c_str(), "wb");
+    if (!f) return "";
+    bool ok = fwrite(store.data(), 1, store.size(), f) == store.size();
+    fclose(f);
+    f = fopen((dir + "/quillsync.ini").c_str(), "w");
+    if (!f) return "";
+    fprintf(f, "port %d\nsenddelay %d\n", gameport, senddelay);
+    fclose(f);
+    return ok ? dir : "";
+}
+
+inline void removefolder(const std::string& dir)
+{
+    std::string rm = "rm -rf '" + dir + "'";
+    if (system(rm.c_str()) != 0) {}
+}
+
+// CPU of a process in clock ticks (user + system) from /proc; -1 when gone.
+inline long cputicks(pid_t pid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE* f = fopen(path, "r");
+    if (!f) return -1;
+    char buf[2048];
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = 0;
+    char* p = strrchr(buf, ')');
+    if (!p) return -1;
+    long utime = 0, stime = 0;
+    // Fields after the name: state is 3rd; utime and stime are 14th and 15th.
+    int field = 2;
+    for (char* t = strtok(p + 2, " "); t; t = strtok(nullptr, " ")) {
+        field++;
+        if (field == 14) utime = atol(t);
+        if (field == 15) {
+            stime = atol(t);
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+}
