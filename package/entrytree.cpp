@@ -144,10 +144,12 @@ bool zipper::buildentrytree()
     root = autoptr<a_fentry>(new a_fentry);
     root->flags = a_fentry::dirbit;
     if (archivesize > sizelimit) return false;
+    if (!membersapart(archive, archivesize)) return false;
     unsigned char buf[4096];
     zipentry e;
     placer files(root.get());
-    unzGoToFirstFile(archive);
+    zipwalk walk(archive);
+    if (!walk.first()) return false;
     for (;;) {
         if (!readentry(archive, e)) return false;
         NSTR name = fixslash(e.name);
@@ -169,6 +171,6 @@ bool zipper::buildentrytree()
             if (!safepath(dest)) return false;
             if (dest.length() > 0) files.place(dest, flags, e);
         }
-        if (unzGoToNextFile(archive) != UNZ_OK) return true;
+        if (!walk.next()) return !walk.damaged;
     }
 }

@@ -1,6 +1,7 @@
 // Member-level access to a package archive. The library on this platform
 // ignores zip64 extra fields, so sizes that a writer stored there are read
-// here, and the library's reads are kept within each member's true size.
+// here, and the library's reads are kept within each member's true size;
+// a damaged directory and members that share bytes are told apart here too.
 #include "package/ziparchive.h"
 #include <minizip/unzip.h>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 static const uint64_t field32full = 0xFFFFFFFFu;
@@ -225,6 +227,82 @@ bool readentry(void* archive, zipentry& e)
     e.stored = info.compression_method == 0;
     e.decodable = (e.stored || info.compression_method == Z_DEFLATED)
                   && !(info.flag & 1);
+    return true;
+}
+
+// An end record with this count has no count to give: the library then
+// walks the records until one fails to read, and that is the list's end
+// once at least this many members were read.
+static const uint64_t countunknown = 0xFFFF;
+
+zipwalk::zipwalk(void* archive) : archive(archive)
+{
+    unz_global_info64 gi;
+    if (unzGetGlobalInfo64(archive, &gi) == UNZ_OK) claimed = gi.number_entry;
+}
+
+bool zipwalk::first()
+{
+    damaged = false;
+    walked = 0;
+    if (unzGoToFirstFile(archive) != UNZ_OK) return false;
+    walked = 1;
+    return true;
+}
+
+bool zipwalk::next()
+{
+    int r = unzGoToNextFile(archive);
+    if (r == UNZ_OK) {
+        walked++;
+        return true;
+    }
+    // The library stops by itself at the count the end record gives; a
+    // record that fails to read before it means damage.
+    damaged = r != UNZ_END_OF_LIST_OF_FILE && !(claimed == countunknown && walked >= countunknown);
+    return false;
+}
+
+// A local header is 30 bytes, then the name and the extra field.
+static const uint64_t localheadersize = 30;
+
+// The bytes of the current member, from its local header to the end of
+// its compressed data (a data descriptor after it is not counted); false
+// when the library refuses the member's header.
+static bool memberspan(void* archive, uint64_t csize, uint64_t& start, uint64_t& end)
+{
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return false;
+    if (unzOpenCurrentFile(archive) != UNZ_OK) return false;
+    // The library has made sure that the local name is as long as the
+    // central one; the local extra field's length is its own.
+    uint64_t data = unzGetCurrentFileZStreamPos64(archive);
+    int extra = unzGetLocalExtrafield(archive, nullptr, 0);
+    unzCloseCurrentFile(archive);
+    uint64_t header = localheadersize + info.size_filename + static_cast<uint64_t>(extra);
+    if (extra < 0 || data < header || csize > UINT64_MAX - data) return false;
+    start = data - header;
+    end = data + csize;
+    return true;
+}
+
+bool membersapart(void* archive, uint64_t archivesize)
+{
+    std::vector<std::pair<uint64_t, uint64_t> > spans;
+    zipwalk walk(archive);
+    zipentry e;
+    for (bool more = walk.first(); more; more = walk.next()) {
+        if (!readentry(archive, e)) return false;
+        uint64_t start = 0, end = 0;
+        if (!memberspan(archive, e.csize, start, end)) continue;
+        if (end > archivesize) return false;
+        spans.push_back({start, end});
+    }
+    if (walk.damaged) return false;
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); i++)
+        if (spans[i].first < spans[i - 1].second) return false;
     return true;
 }
 

@@ -282,6 +282,12 @@ TEST_F(builder, failures_end_the_build_and_leave_no_store)
     ASSERT_TRUE(testkit::writezip(web.file("crc.zip"), {{"c.pbo", std::string(3000, 'c'), testkit::halfdata}}));
     ASSERT_TRUE(testkit::writezip(web.file("noend.zip"), {{"quill-sync.txt", "QUILLSYNC_START\nINSTALL *\n"}}));
     testkit::writefile(web.file("junk.zip"), "this is not a zip archive");
+    // The second of three central directory records lost its signature.
+    ASSERT_TRUE(testkit::writezip(web.file("cut.zip"), {{"a.pbo", "a"}, {"b.pbo", "b"}, {"c.pbo", "c"}}));
+    std::string cut = testkit::readfile(web.file("cut.zip"));
+    ASSERT_EQ(testkit::centralrecords(cut).size(), 3u);
+    cut[testkit::centralrecords(cut)[1] + 3] = 3;
+    ASSERT_TRUE(testkit::writefile(web.file("cut.zip"), cut));
     struct row {
         const char* name;
         std::string url;
@@ -292,6 +298,7 @@ TEST_F(builder, failures_end_the_build_and_leave_no_store)
         {"not an archive", url("junk.zip"), "Error: Problems reading the Quill-Sync block"},
         {"bad control block", url("noend.zip"), "Error: Problems reading the Quill-Sync block"},
         {"data that fails its checksum", url("crc.zip"), "Error: CRC32 error verifying archive"},
+        {"a damaged central directory", url("cut.zip"), "Error: Problems reading the archive"},
         {"nothing to install", url("nopbo.zip"),
          "Error: No required files in package (no install/installpath command detected)"},
     };
