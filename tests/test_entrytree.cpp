@@ -149,6 +149,10 @@ TEST(entrytree, rules_choose_each_members_destination)
         {"equal names stay in member order",
          {{control, block("INSTALL * addons\\\n")}, {"1/Readme.txt", a}, {"2/readme.TXT", b}},
          {"addons\\", file("addons\\Readme.txt", a), file("addons\\readme.TXT", b)}},
+        {"an equal file is found among several of its name",
+         {{control, block("INSTALL * addons\\\n")}, {"1/a.pbo", a}, {"2/A.PBO", b}, {"3/a.Pbo", c},
+          {"4/A.pbo", a}, {"5/a.pBO", b}},
+         {"addons\\", file("addons\\a.pbo", a), file("addons\\A.PBO", b), file("addons\\a.Pbo", c)}},
     };
     for (const treecase& t : cases) {
         SCOPED_TRACE(t.what);
