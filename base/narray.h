@@ -4,6 +4,7 @@
 // lengthens the array. Spare class-typed elements always hold their empty
 // value; spare scalars are undefined until written.
 #pragma once
+#include <algorithm>
 #include <cassert>
 #include "base/autoptr.h"
 
@@ -76,6 +77,14 @@ public:
             else lo = mid;
         }
         return insert(narrayless(v, data[lo]) ? lo : lo + 1, v);
+    }
+
+    // Sorts the elements; those that compare equal keep their order, so
+    // appending and sorting once gives the array that sortinsert of each
+    // element in turn gives, without moving the tail on every insert.
+    void sort()
+    {
+        std::stable_sort(data, data + cnt, [](const T& a, const T& b) { return narrayless(a, b); });
     }
 
 private:

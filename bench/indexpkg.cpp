@@ -1,7 +1,8 @@
 // Indexing speed and memory: reads the control block and builds the file
 // tree of a large package (every member verified), side by side with
-// "unzip -tqq" on the same file. Usage: bench_indexpkg PACKAGE.zip
-// (bench/make-bigpkg.sh makes one).
+// "unzip -tqq" on the same file. Usage: bench_indexpkg PACKAGE.zip [ROUNDS]
+// (bench/make-bigpkg.sh makes a large one, bench/make-widepkg.sh one of
+// many small members in one folder).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,14 +35,25 @@ static uint64_t uncompressedbytes(const char* path, int& members)
     return total;
 }
 
-static double runindex(const char* path)
+// Seconds of processor time this process has used; on a shared machine
+// it says more than the wall clock.
+static double cputime()
+{
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+static double runindex(const char* path, double& cpu)
 {
     double t = now();
+    cpu = cputime();
     zipper z(path, 10);
     if (!z.readqsblock() || !z.buildentrytree()) {
         printf("index failed (crcerror %d)\n", z.crcerror);
         exit(1);
     }
+    cpu = cputime() - cpu;
     return now() - t;
 }
 
@@ -65,10 +77,12 @@ static double rununzip(const char* path, long& rsskib)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        printf("usage: bench_indexpkg PACKAGE.zip\n");
+    if (argc != 2 && argc != 3) {
+        printf("usage: bench_indexpkg PACKAGE.zip [ROUNDS]\n");
         return 2;
     }
+    // Two rounds by default: the first may still meet a cold cache.
+    int rounds = argc == 3 ? atoi(argv[2]) : 2;
     const char* path = argv[1];
     int members = 0;
     double mb = uncompressedbytes(path, members) / 1e6;
@@ -78,11 +92,13 @@ int main(int argc, char** argv)
     printf("package: %s, %d members, %.1f MB uncompressed\n", path, members, mb);
     double bestindex = 1e9, bestunzip = 1e9;
     long unziprss = 0;
-    for (int round = 1; round <= 2; round++) {
+    for (int round = 1; round <= rounds; round++) {
         double u = rununzip(path, unziprss);
-        double q = runindex(path);
-        printf("round %d: unzip -tqq %.2f s (%.1f MB/s), index %.2f s (%.1f MB/s)\n", round, u,
-               mb / u, q, mb / q);
+        double cpu = 0;
+        double q = runindex(path, cpu);
+        printf("round %d: unzip -tqq %.2f s (%.1f MB/s), index %.2f s (%.1f MB/s, %.2f s CPU)\n",
+               round, u, mb / u, q, mb / q, cpu);
+        fflush(stdout);
         if (u < bestunzip) bestunzip = u;
         if (q < bestindex) bestindex = q;
     }

@@ -3,7 +3,10 @@
 // rule installs or extracts are placed at their destinations.
 #include "package/zipper.h"
 #include <minizip/unzip.h>
-#include <strings.h>
+#include <cctype>
+#include <string>
+#include <unordered_map>
+#include <vector>
 #include <zlib.h>
 #include "package/ziparchive.h"
 
@@ -30,22 +33,69 @@ static bool verifymember(void* archive, const zipentry& e, uint64_t archivesize,
     return member.close() == UNZ_OK;
 }
 
-static a_fentry* finddir(a_fentry* at, const NSTR& dirname)
+// Places files and folders into the tree while it is built. Each folder's
+// children are found through an index by caseless name, not by a scan of
+// the folder, and are appended; every folder's list is sorted once, when
+// the placer goes, which gives the order that sorted insertion of each
+// node in turn would give.
+class placer {
+public:
+    explicit placer(a_fentry* root) : root(root) {}
+    ~placer();
+    placer(const placer&) = delete;
+    placer& operator=(const placer&) = delete;
+
+    // Places a file node at dest unless an equal file (name without
+    // regard to case, size and CRC-32) is already there.
+    void place(const NSTR& dest, uint16_t flags, const zipentry& e);
+
+private:
+    // A folder's children by caseless name, each list in placing order.
+    typedef std::unordered_map<std::string, std::vector<a_fentry*> > byname;
+
+    a_fentry* root;
+    std::unordered_map<a_fentry*, byname> folders;
+
+    a_fentry* finddir(a_fentry* at, const NSTR& dirname);
+    a_fentry* add(a_fentry* at, const NSTR& name, std::vector<a_fentry*>& same);
+};
+
+// Folded as strcasecmp folds, so the index's equal names are the ones it
+// finds equal.
+static std::string caseless(const char* name)
 {
-    for (int i = 0; i < at->sub.count(); i++) {
-        a_fentry* n = at->sub[i].get();
-        if (strcasecmp(n->name, dirname) == 0) return n;
-    }
-    autoptr<a_fentry> dir(new a_fentry);
-    dir->name = dirname;
-    dir->flags = a_fentry::dirbit;
-    dir->parent = at;
-    return at->sub.sortinsert(dir)->get();
+    std::string s(name);
+    for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
-// Places a file node at dest unless an equal file (name without regard to
-// case, size and CRC-32) is already there.
-static void place(a_fentry* root, const NSTR& dest, uint16_t flags, const zipentry& e)
+placer::~placer()
+{
+    for (auto& f : folders) f.first->sub.sort();
+}
+
+a_fentry* placer::add(a_fentry* at, const NSTR& name, std::vector<a_fentry*>& same)
+{
+    autoptr<a_fentry> node(new a_fentry);
+    node->name = name;
+    node->parent = at;
+    at->sub[at->sub.count()] = node;
+    same.push_back(node.get());
+    return node.get();
+}
+
+a_fentry* placer::finddir(a_fentry* at, const NSTR& dirname)
+{
+    // A folder name ends in a backslash and a file name has none, so the
+    // only node of this name is a folder.
+    std::vector<a_fentry*>& same = folders[at][caseless(dirname)];
+    if (!same.empty()) return same.front();
+    a_fentry* dir = add(at, dirname, same);
+    dir->flags = a_fentry::dirbit;
+    return dir;
+}
+
+void placer::place(const NSTR& dest, uint16_t flags, const zipentry& e)
 {
     narray<NSTR> parts;
     zipper::splitpath(dest, parts);
@@ -54,17 +104,13 @@ static void place(a_fentry* root, const NSTR& dest, uint16_t flags, const zipent
     a_fentry* at = root;
     for (int i = 0; i < last; i++) at = finddir(at, parts[i] + "\\");
     const NSTR& file = parts[last];
-    for (int i = 0; i < at->sub.count(); i++) {
-        const a_fentry* n = at->sub[i].get();
-        if (strcasecmp(n->name, file) == 0 && n->size == e.size && n->crc == e.crc) return;
-    }
-    autoptr<a_fentry> node(new a_fentry);
-    node->name = file;
+    std::vector<a_fentry*>& same = folders[at][caseless(file)];
+    for (const a_fentry* n : same)
+        if (n->size == e.size && n->crc == e.crc) return;
+    a_fentry* node = add(at, file, same);
     node->flags = flags;
     node->size = static_cast<uint32_t>(e.size);
     node->crc = e.crc;
-    node->parent = at;
-    at->sub.sortinsert(node);
 }
 
 // Gives the destination of a member under the first rule that matches its
@@ -98,9 +144,12 @@ bool zipper::buildentrytree()
     root = autoptr<a_fentry>(new a_fentry);
     root->flags = a_fentry::dirbit;
     if (archivesize > sizelimit) return false;
+    if (!membersapart(archive, archivesize)) return false;
     unsigned char buf[4096];
     zipentry e;
-    unzGoToFirstFile(archive);
+    placer files(root.get());
+    zipwalk walk(archive);
+    if (!walk.first()) return false;
     for (;;) {
         if (!readentry(archive, e)) return false;
         NSTR name = fixslash(e.name);
@@ -121,8 +170,8 @@ bool zipper::buildentrytree()
             // A member name must not lead a client out of its folder, nor
             // nest folders deeper than a client reads.
             if (!safepath(dest) || depth(dest) > a_fentry::maxdepth) return false;
-            if (dest.length() > 0) place(root.get(), dest, flags, e);
+            if (dest.length() > 0) files.place(dest, flags, e);
         }
-        if (unzGoToNextFile(archive) != UNZ_OK) return true;
+        if (!walk.next()) return !walk.damaged;
     }
 }

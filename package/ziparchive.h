@@ -1,6 +1,7 @@
 // Member-level access to a package archive over the archive library: full
 // member names, true sizes when a writer put them in a zip64 extra field,
-// and a member reader that never reads past a member's true size.
+// a walk that tells a damaged directory from its end, a check that members
+// share no bytes, and a member reader that never reads past a true size.
 #pragma once
 #include <cstdint>
 #include "base/nstr.h"
@@ -21,6 +22,33 @@ void* openarchive(const char* path);
 // Fills e from the archive's current member; false when its record cannot
 // be read (also for an archive without members).
 bool readentry(void* archive, zipentry& e);
+
+// Steps through the archive's members in central directory order, and
+// tells the true end of the list from a directory damaged part-way.
+class zipwalk {
+public:
+    explicit zipwalk(void* archive);
+    // Goes to the first member; false when there is none or its record
+    // cannot be read.
+    bool first();
+    // Goes to the next member; false at the end of the list, and then
+    // damaged tells whether the list broke off before its end.
+    bool next();
+    bool damaged = false;
+
+private:
+    void* archive;
+    uint64_t claimed = 0;   // members the end record counts
+    uint64_t walked = 0;    // members gone to so far
+};
+
+// True when every member's bytes (its local header and compressed data)
+// lie inside the file and apart from every other member's, and the
+// central directory is whole. Records that share data would inflate the
+// same bytes once for each record, so this runs before anything is
+// inflated. A member whose header the library refuses has no span: it
+// can never be inflated either.
+bool membersapart(void* archive, uint64_t archivesize);
 
 // Reads the archive's current member, at most its true size in all. The
 // member is closed on destruction if close() was not called.

@@ -298,6 +298,12 @@ TEST_F(builder, failures_end_the_build_and_leave_no_store)
     ASSERT_TRUE(testkit::writezip(
         webfile("deepmember.zip"),
         {{"quill-sync.txt", "QUILLSYNC_START\nINSTALLPATH *\nQUILLSYNC_END\n"}, {deepmember + "x.pbo", "x"}}));
+    // The second of three central directory records lost its signature.
+    ASSERT_TRUE(testkit::writezip(webfile("cut.zip"), {{"a.pbo", "a"}, {"b.pbo", "b"}, {"c.pbo", "c"}}));
+    std::string cut = testkit::readfile(webfile("cut.zip"));
+    ASSERT_EQ(testkit::centralrecords(cut).size(), 3u);
+    cut[testkit::centralrecords(cut)[1] + 3] = 3;
+    ASSERT_TRUE(testkit::writefile(webfile("cut.zip"), cut));
     struct row {
         const char* name;
         std::string url;
@@ -310,6 +316,7 @@ TEST_F(builder, failures_end_the_build_and_leave_no_store)
         {"a target 200 000 folders deep", url("deeptarget.zip"), "Error: Problems reading the Quill-Sync block"},
         {"a member path 300 folders deep", url("deepmember.zip"), "Error: Problems reading the archive"},
         {"data that fails its checksum", url("crc.zip"), "Error: CRC32 error verifying archive"},
+        {"a damaged central directory", url("cut.zip"), "Error: Problems reading the archive"},
         {"nothing to install", url("nopbo.zip"),
          "Error: No required files in package (no install/installpath command detected)"},
     };

@@ -4,6 +4,7 @@
 // walking them.
 #include <gtest/gtest.h>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 #include "package/zipper.h"
@@ -148,6 +149,10 @@ TEST(entrytree, rules_choose_each_members_destination)
         {"equal names stay in member order",
          {{control, block("INSTALL * addons\\\n")}, {"1/Readme.txt", a}, {"2/readme.TXT", b}},
          {"addons\\", file("addons\\Readme.txt", a), file("addons\\readme.TXT", b)}},
+        {"an equal file is found among several of its name",
+         {{control, block("INSTALL * addons\\\n")}, {"1/a.pbo", a}, {"2/A.PBO", b}, {"3/a.Pbo", c},
+          {"4/A.pbo", a}, {"5/a.pBO", b}},
+         {"addons\\", file("addons\\a.pbo", a), file("addons\\A.PBO", b), file("addons\\a.Pbo", c)}},
     };
     for (const treecase& t : cases) {
         SCOPED_TRACE(t.what);
@@ -270,6 +275,96 @@ TEST(entrytree, destinations_nest_at_most_maxdepth_folders)
         ASSERT_FALSE(t.empty());
         EXPECT_EQ(t.back(), c.last);
     }
+}
+
+// Offsets of fields in a central directory record, a local header and the
+// end record.
+const size_t cdcsize = 20, cdlocal = 42, lhcsize = 18, lhnamelen = 26, lhextralen = 28;
+const size_t endcount = 8, endtotal = 10;
+
+struct damagecase {
+    const char* what;
+    // Patches the written archive; rec holds its central records' offsets.
+    std::function<void(std::string& z, const std::vector<size_t>& rec)> patch;
+};
+
+// The members of one archive that every case patches: "a.pbo" is stored
+// and carries the local header and data of "b.pbo" whole, as an inner
+// archive written alone has them; "e.pbo" has b's content.
+TEST(entrytree, a_damaged_central_directory_or_members_sharing_bytes_fail)
+{
+    const std::string d = textdata(5000, 14);
+    tmpdir dir;
+    ASSERT_TRUE(writezip(dir.file("inner.zip"), {{"b.pbo", d}}));
+    std::string inner = readfile(dir.file("inner.zip"));
+    ASSERT_EQ(centralrecords(inner).size(), 1u);
+    inner.resize(centralrecords(inner)[0]);
+    const std::vector<ziprow> rows = {{control, block("INSTALLPATH *\n")}, {"a.pbo", inner, stored},
+                                      {"b.pbo", d}, {"dir/", ""}, {"e.pbo", d}};
+    auto counts = [](std::string& z, unsigned n) {
+        size_t end = z.rfind(std::string("PK\x05\x06", 4));
+        putle(z, end + endcount, n, 2);
+        putle(z, end + endtotal, n, 2);
+    };
+    auto localof = [](const std::string& z, size_t rec) { return getle32(z, rec + cdlocal); };
+    const damagecase cases[] = {
+        {"a record's signature flipped part-way", [](std::string& z, const std::vector<size_t>& rec) {
+             z[rec[3] + 3] = 3;
+         }},
+        {"the end record claims one member more",
+         [&](std::string& z, const std::vector<size_t>& rec) { counts(z, rec.size() + 1); }},
+        {"the end record claims the count that means uncounted",
+         [&](std::string& z, const std::vector<size_t>&) { counts(z, 0xFFFF); }},
+        {"two records point at the same data", [&](std::string& z, const std::vector<size_t>& rec) {
+             putle(z, rec[4] + cdlocal, localof(z, rec[2]), 4);
+         }},
+        {"a member lies inside another's data", [&](std::string& z, const std::vector<size_t>& rec) {
+             size_t a = localof(z, rec[1]);
+             size_t data = a + 30 + getle16(z, a + lhnamelen) + getle16(z, a + lhextralen);
+             putle(z, rec[2] + cdlocal, data, 4);
+         }},
+        {"a folder entry's data runs past the end of the file",
+         [&](std::string& z, const std::vector<size_t>& rec) {
+             putle(z, rec[3] + cdcsize, z.size(), 4);
+             putle(z, localof(z, rec[3]) + lhcsize, z.size(), 4);
+         }},
+    };
+    // Whole, the archive builds: the members' bytes meet but do not overlap.
+    pack whole;
+    ASSERT_TRUE(whole.build(rows));
+    EXPECT_EQ(tree(*whole.z), (std::vector<std::string>{file("a.pbo", inner), file("b.pbo", d),
+                                                        file("e.pbo", d)}));
+    for (const damagecase& c : cases) {
+        SCOPED_TRACE(c.what);
+        pack p;
+        ASSERT_TRUE(writezip(p.dir.file("p.zip"), rows));
+        std::string z = readfile(p.dir.file("p.zip"));
+        std::vector<size_t> rec = centralrecords(z);
+        ASSERT_EQ(rec.size(), rows.size());
+        c.patch(z, rec);
+        ASSERT_TRUE(writefile(p.dir.file("p.zip"), z));
+        p.open(p.dir.file("p.zip"));
+        ASSERT_TRUE(p.z);
+        EXPECT_FALSE(p.z->buildentrytree());
+        EXPECT_FALSE(p.z->crcerror);
+    }
+}
+
+// An end record whose count field is full gives no count: the list then
+// ends where its records end, and the package is whole.
+TEST(entrytree, an_end_record_without_a_count_ends_the_list_at_the_last_member)
+{
+    const int members = 0xFFFF;
+    std::vector<ziprow> rows = {{control, block("INSTALLPATH *\n")}};
+    for (int i = 1; i < members; i++) rows.push_back({"f/" + std::to_string(i), "", stored});
+    pack p;
+    ASSERT_TRUE(writezip(p.dir.file("p.zip"), rows));
+    std::string z = readfile(p.dir.file("p.zip"));
+    ASSERT_EQ(getle16(z, z.rfind(std::string("PK\x05\x06", 4)) + endtotal), 0xFFFFu);
+    p.open(p.dir.file("p.zip"));
+    ASSERT_TRUE(p.z->buildentrytree());
+    ASSERT_EQ(p.z->root->sub.count(), 1);
+    EXPECT_EQ(p.z->root->sub[0]->sub.count(), members - 1);
 }
 
 TEST(entrytree, unopened_and_empty_archives_give_no_tree)

@@ -274,8 +274,9 @@ TEST(narray, sortinsert_keeps_ascending_order)
 }
 
 // Objects that compare equal keep the order in which they were inserted;
-// the pointers sort by the objects they point at.
-TEST_F(narrayobjects, sortinsert_is_stable)
+// the pointers sort by the objects they point at. Appending all and
+// sorting once gives the same array, each object still held once.
+TEST_F(narrayobjects, sortinsert_and_sort_are_stable)
 {
     struct row {
         const char* name;
@@ -304,6 +305,12 @@ TEST_F(narrayobjects, sortinsert_is_stable)
         std::vector<std::pair<int, int>> got;
         for (int i = 0; i < a.count(); i++) got.push_back({a[i]->key, a[i]->id});
         EXPECT_EQ(got, want);
+
+        trackedarray b;
+        for (int i = 0; i < a.count(); i++) b[a[i]->id] = a[i];   // back in insertion order
+        b.sort();
+        EXPECT_EQ(ids(b), ids(a));
+        for (int i = 0; i < b.count(); i++) EXPECT_EQ(b[i].refcount(), 2);
     }
 }
 

@@ -100,9 +100,22 @@ static bool writerow(zipFile zf, const ziprow& r, uint64_t& csize)
     return zipCloseFileInZip(zf) == ZIP_OK;
 }
 
-static void putle(std::string& z, size_t at, uint64_t v, int n)
+void putle(std::string& z, size_t at, uint64_t v, int n)
 {
     for (int i = 0; i < n; i++) z[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+std::vector<size_t> centralrecords(const std::string& zip)
+{
+    std::vector<size_t> at;
+    size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+    if (end == std::string::npos || end + 22 > zip.size()) return at;
+    size_t next = getle32(zip, end + 16);
+    for (unsigned i = getle16(zip, end + 10); i > 0 && next + 46 <= zip.size(); i--) {
+        at.push_back(next);
+        next += 46 + getle16(zip, next + 28) + getle16(zip, next + 30) + getle16(zip, next + 32);
+    }
+    return at;
 }
 
 // The zip half records only methods it can write, and keeps sizes below

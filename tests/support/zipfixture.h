@@ -34,6 +34,13 @@ struct ziprow {
 bool writezip(const std::string& path, const std::vector<ziprow>& rows,
               const char* comment = nullptr);
 
+// Offsets of an archive's central directory records, in order, as its end
+// record places them; empty when there is no end record. For patching
+// crafted damage into the bytes of a written archive.
+std::vector<size_t> centralrecords(const std::string& zip);
+// Writes v as n little-endian bytes at z[at].
+void putle(std::string& z, size_t at, uint64_t v, int n);
+
 uint32_t crcof(const std::string& data);
 // Deterministic bytes: text-like lines, or noise that does not compress.
 std::string textdata(size_t n, unsigned seed);
