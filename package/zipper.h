@@ -2,6 +2,7 @@
 // block, installation rules and file tree; plus the text and path helpers
 // the package and settings readers share.
 #pragma once
+#include <climits>
 #include <cstdint>
 #include "base/autoptr.h"
 #include "base/narray.h"
@@ -45,7 +46,9 @@ public:
 
     // Text and path helpers; all stop at the first NUL of their text.
     static NSTR cutline(NSTR& buffer);
-    static void separate(const NSTR& line, narray<NSTR>& words);
+    // The words of a line, at most `most` of them: the rest of the line is
+    // left unsplit.
+    static void separate(const NSTR& line, narray<NSTR>& words, int most = INT_MAX);
     static void splitpath(const NSTR& path, narray<NSTR>& parts);
     static NSTR fixslash(NSTR path);
     static NSTR getnamefrompath(const NSTR& path);
