@@ -8,7 +8,6 @@
 #include "base/le.h"
 #include "base/nstream.h"
 #include "infoblock/store.h"
-#include "tools/blockunpack.h"
 
 const char* kindname(int kind)
 {
@@ -26,8 +25,9 @@ bool blockfile::refuse(const char* what, const NSTR& why)
     return false;
 }
 
-// A store begins with id, a count of at most 65536 chunks and, unless the
-// count is 0, a first chunk of 7 to 262 bytes whose index is 0.
+// A store begins with id, a count of at most chunkpart::maxcount chunks
+// and, unless the count is 0, a first chunk of 7 to 262 bytes whose index
+// is 0.
 bool blockfile::storesigned(const unsigned char* d, uint32_t n) const
 {
     if (n < 12) return false;
@@ -43,14 +43,11 @@ bool blockfile::parsestore(const unsigned char* d, uint32_t n)
 {
     chunklist got;
     NSTR why;
-    if (!::parsestore(d, n, blockid, got, why)) return refuse("store file", why);
-    chunks = got.count();
-    if (chunks == 0) return refuse("store file", "it holds no chunks, so no block");
-    nmemfile joined(4096);
-    joinchunks(got, joined);
-    compressed = joined.getsize();
     nmemfile plain(4096);
-    if (!unpackblock(joined.getbuf(), joined.getsize(), plain, why)) return refuse("store file", why);
+    if (!::parsestore(d, n, blockid, got, why, &plain)) return refuse("store file", why);
+    chunks = got.count();
+    compressed = 0;
+    for (int i = 0; i < chunks; i++) compressed += static_cast<uint32_t>(got.data[i]->payload());
     if (!parseblock(plain.getbuf(), plain.getsize())) {
         NSTR inner = error;
         return refuse("store file", inner);
