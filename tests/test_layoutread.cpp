@@ -1,11 +1,43 @@
-// The block layout reader on hand-built blocks: the worked example, every
-// cut of a block, damaged headers and counts, nesting, and one package record.
+// The block layout reader on hand-built blocks: the worked example, what a
+// walk tells its visitor, every cut of a block, damaged headers and counts,
+// nesting, and one package record.
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <string>
 #include "infoblock/layoutread.h"
 #include "blockmake.h"
 #include "testkit.h"
 
 using namespace testkit;
+
+namespace {
+
+// What a walk tells, one line per call, folders' contents indented.
+class trace : public layoutvisitor {
+public:
+    std::string text;
+
+    void package(const layoutpackage& p) override
+    {
+        text += std::string("package ") + p.url + " " + std::to_string(p.archivesize) + " " + p.name + " [" +
+                p.infourl + "|" + p.reserved1 + "|" + p.reserved2 + "] " + std::to_string(p.prio) + ", " +
+                std::to_string(p.filecount) + " files\n";
+    }
+    void folder(const char* name, int depth) override { text += pad(depth) + name + "\n"; }
+    void folderend(int depth) override { text += pad(depth) + "end\n"; }
+    void file(const char* name, uint32_t size, uint32_t crc, int depth) override
+    {
+        char tail[32];
+        snprintf(tail, sizeof tail, " %u %08x\n", size, crc);
+        text += pad(depth) + name + tail;
+    }
+    void packageend() override { text += "package end\n"; }
+
+private:
+    static std::string pad(int depth) { return std::string(2 + 2 * static_cast<size_t>(depth), ' '); }
+};
+
+}
 
 TEST(layoutread, reads_the_worked_example)
 {
@@ -14,22 +46,56 @@ TEST(layoutread, reads_the_worked_example)
     layoutblock blk;
     layoutreader r(b.data(), static_cast<uint32_t>(b.size()));
     ASSERT_TRUE(r.block(blk)) << r.error;
+    EXPECT_EQ(blk.version, 1);
     EXPECT_STREQ(blk.texts[layoutblock::servername], "S");
-    ASSERT_EQ(blk.packages.count(), 1);
-    const layoutpackage& p = *blk.packages[0];
-    EXPECT_STREQ(p.url, "files/mymod.zip");
-    EXPECT_EQ(p.archivesize, 1234u);
-    EXPECT_STREQ(p.name, "mymod");
-    EXPECT_EQ(p.prio, 10);
-    EXPECT_EQ(p.filecount, 1);
-    ASSERT_EQ(p.files.count(), 1);
-    const layoutentry& dir = *p.files.data[0];
-    EXPECT_TRUE(dir.isdir());
-    EXPECT_STREQ(dir.name, "addons\\");
-    ASSERT_EQ(dir.sub.count(), 1);
-    EXPECT_STREQ(dir.sub.data[0]->name, "mymod.pbo");
-    EXPECT_EQ(dir.sub.data[0]->size, 1000u);
-    EXPECT_EQ(dir.sub.data[0]->crc, 0x0A0B0C0Du);
+    EXPECT_STREQ(blk.texts[layoutblock::reserved6 + 4], "");
+    EXPECT_EQ(blk.declared, 1);
+    trace t;
+    layoutreader again(b.data(), static_cast<uint32_t>(b.size()), &t);
+    ASSERT_TRUE(again.block(blk)) << again.error;
+    EXPECT_EQ(t.text, "package files/mymod.zip 1234 mymod [||] 10, 1 files\n"
+                      "  addons\\\n"
+                      "    mymod.pbo 1000 0a0b0c0d\n"
+                      "  end\n"
+                      "package end\n");
+}
+
+TEST(layoutread, a_walk_tells_each_record_in_order_with_the_count_first)
+{
+    std::string nested = text("u") + le32(7) + text("n") + text("i") + text("r1") + text("r2") + le32(3) +
+                         filerec("top.pbo", 1, 2) + text("a\\") + text("b\\") + filerec("deep.pbo", 3, 4) +
+                         text("") + text("empty\\") + text("") + filerec("mid.pbo", 5, 6) + text("") +
+                         filerec("last.pbo", 7, 8) + text("");
+    std::string b = header("", 2) + nested + mymod();
+    trace t;
+    layoutblock blk;
+    layoutreader r(b.data(), static_cast<uint32_t>(b.size()), &t);
+    ASSERT_TRUE(r.block(blk)) << r.error;
+    EXPECT_TRUE(r.atend());
+    EXPECT_EQ(t.text, "package u 7 n [i|r1|r2] 3, 4 files\n"
+                      "  top.pbo 1 00000002\n"
+                      "  a\\\n"
+                      "    b\\\n"
+                      "      deep.pbo 3 00000004\n"
+                      "    end\n"
+                      "    empty\\\n"
+                      "    end\n"
+                      "    mid.pbo 5 00000006\n"
+                      "  end\n"
+                      "  last.pbo 7 00000008\n"
+                      "package end\n"
+                      "package files/mymod.zip 1234 mymod [||] 10, 1 files\n"
+                      "  addons\\\n"
+                      "    mymod.pbo 1000 0a0b0c0d\n"
+                      "  end\n"
+                      "package end\n");
+    // A record that fails is never told, not even in part.
+    std::string cut = b.substr(0, b.size() - 3);
+    trace partial;
+    layoutreader rc(cut.data(), static_cast<uint32_t>(cut.size()), &partial);
+    EXPECT_FALSE(rc.block(blk));
+    EXPECT_EQ(partial.text.find("mymod"), std::string::npos) << partial.text;
+    EXPECT_EQ(partial.text.rfind("package end\n"), partial.text.size() - 12);
 }
 
 TEST(layoutread, every_cut_of_a_block_is_truncated)
@@ -71,7 +137,7 @@ TEST(layoutread, good_blocks_read_and_bad_ones_say_why)
         layoutblock blk;
         layoutreader rd(r.bytes.data(), static_cast<uint32_t>(r.bytes.size()));
         EXPECT_EQ(rd.block(blk), r.ok) << rd.error;
-        if (r.ok) EXPECT_EQ(blk.packages.count(), r.packages);
+        if (r.ok) EXPECT_EQ(blk.declared, r.packages);
         else EXPECT_NE(std::string(rd.error).find(r.error), std::string::npos) << rd.error;
     }
 }
@@ -82,6 +148,8 @@ TEST(layoutread, one_package_wants_exactly_one_record)
     layoutpackage p;
     layoutreader r(rec.data(), static_cast<uint32_t>(rec.size()));
     EXPECT_TRUE(r.onepackage(p)) << r.error;
+    EXPECT_STREQ(p.url, "files/mymod.zip");
+    EXPECT_EQ(p.filecount, 1);
     std::string more = rec + "\x01";
     layoutpackage q;
     layoutreader r2(more.data(), static_cast<uint32_t>(more.size()));
