@@ -32,24 +32,43 @@ inline std::string le32(unsigned v)
     return s;
 }
 
-// Chunk i of 262 bytes: its index (little-endian 16 bits), 256 bytes that
-// differ from chunk to chunk, CRC-32.
-inline std::string chunk(int i)
+// A compressed block of exactly count full payloads: the length field,
+// then a zlib stream of stored (uncompressed) deflate blocks of random
+// bytes, so that the server takes it as a sound store and every chunk is
+// 262 bytes.
+inline std::string packedblock(int count, unsigned seed)
 {
-    unsigned seed = 77u + static_cast<unsigned>(i);
-    std::string s(262, '\0');
-    s[0] = static_cast<char>(i);
-    s[1] = static_cast<char>(i >> 8);
-    for (int k = 0; k < 256; k++) s[2 + k] = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
-    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(s.data()), 258);
-    for (int k = 0; k < 4; k++) s[258 + k] = static_cast<char>(crc >> (8 * k));
-    return s;
+    const size_t n = size_t(count) * 256, most = 65535, fixed = 4 + 2 + 4;
+    size_t blocks = (n - fixed + most + 4) / (most + 5);
+    size_t data = n - fixed - 5 * blocks;
+    std::string plain(data, '\0');
+    for (char& c : plain) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+    std::string z = "\x78\x01";
+    for (size_t b = 0, at = 0; b < blocks; b++) {
+        size_t len = b + 1 < blocks ? most : data - at;
+        z += static_cast<char>(b + 1 < blocks ? 0 : 1);
+        z += std::string{static_cast<char>(len), static_cast<char>(len >> 8), static_cast<char>(~len),
+                         static_cast<char>(~len >> 8)};
+        z += plain.substr(at, len);
+        at += len;
+    }
+    uLong adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(plain.data()), plain.size());
+    for (int k = 3; k >= 0; k--) z += static_cast<char>(adler >> (8 * k));
+    return le32(static_cast<unsigned>(data)) + z;
 }
 
+// The chunks of such a block: index (little-endian 16 bits), 256 bytes,
+// CRC-32.
 inline std::vector<std::string> chunks(int count)
 {
+    std::string block = packedblock(count, 77u);
     std::vector<std::string> all;
-    for (int i = 0; i < count; i++) all.push_back(chunk(i));
+    for (int i = 0; i < count; i++) {
+        std::string s = std::string{static_cast<char>(i), static_cast<char>(i >> 8)} + block.substr(size_t(i) * 256, 256);
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(s.data()), 258);
+        for (int k = 0; k < 4; k++) s += static_cast<char>(crc >> (8 * k));
+        all.push_back(s);
+    }
     return all;
 }
 

@@ -4,8 +4,9 @@
 //   2       n  the next n (1..256) bytes of the compressed block
 //   2 + n   4  CRC-32 of bytes 0 .. n + 1 (index and payload), little-endian
 // So a chunk is 7 to 262 bytes long. A block is cut front to back, so every
-// chunk but the last carries a full payload, and it has at most 65 536
-// chunks because the index is 16 bits wide.
+// chunk but the last carries a full payload, and it has at most 65 535
+// chunks: the server announces the count in a 16-bit field, where 65 536
+// would read as 0.
 #pragma once
 #include <cstdint>
 #include "base/autoptr.h"
@@ -19,7 +20,7 @@ struct chunkpart {
     static constexpr int maxpayload = 256;  // bytes of the block in one chunk
     static constexpr int minsize = headsize + 1 + tailsize;
     static constexpr int maxsize = headsize + maxpayload + tailsize;
-    static constexpr int maxcount = 65536;  // chunks in one block
+    static constexpr int maxcount = 65535;  // chunks in one block, the most a 16-bit count can announce
 
     unsigned char* data = nullptr;   // owned, new[]; may be null
     int32_t size = 0;

@@ -1,6 +1,8 @@
 // Decoder of the addon info block layout: integers are 32-bit little-endian,
 // texts run to a zero byte, a file list ends with an empty text, a text
-// ending in a backslash opens a folder whose own list follows.
+// ending in a backslash opens a folder whose own list follows. Nothing is
+// allocated per record, so a block of tiny records costs no more memory
+// than its bytes.
 #include "infoblock/layoutread.h"
 #include <cstdio>
 #include <cstring>
@@ -34,7 +36,7 @@ bool layoutreader::u32(uint32_t& v)
     return true;
 }
 
-bool layoutreader::text(NSTR& t)
+bool layoutreader::text(const char*& t)
 {
     if (failed()) return false;
     if (pos >= size) return ended("a text");
@@ -45,20 +47,30 @@ bool layoutreader::text(NSTR& t)
     return true;
 }
 
-bool layoutreader::entrylist(narray<autoptr<layoutentry> >& list, int depth, int& files)
+// A name ending in a backslash is a folder's.
+static bool isfolder(const char* name)
+{
+    size_t n = strlen(name);
+    return n > 0 && name[n - 1] == '\\';
+}
+
+bool layoutreader::entrylist(int depth, int& files, layoutvisitor* v)
 {
     if (depth > a_fentry::maxdepth) return fail("folders nested too deep");
     for (;;) {
-        autoptr<layoutentry> e(new layoutentry);
-        if (!text(e->name)) return false;
-        if (e->name.length() == 0) return true;
-        if (e->isdir()) {
-            if (!entrylist(e->sub, depth + 1, files)) return false;
-        } else {
-            if (!u32(e->size) || !u32(e->crc)) return false;
-            files++;
+        const char* name;
+        if (!text(name)) return false;
+        if (!*name) return true;
+        if (isfolder(name)) {
+            if (v) v->folder(name, depth);
+            if (!entrylist(depth + 1, files, v)) return false;
+            if (v) v->folderend(depth);
+            continue;
         }
-        list[list.count()] = e;
+        uint32_t size, crc;
+        if (!u32(size) || !u32(crc)) return false;
+        if (v) v->file(name, size, crc, depth);
+        files++;
     }
 }
 
@@ -68,7 +80,19 @@ bool layoutreader::package(layoutpackage& p)
     bool ok = text(p.url) && u32(p.archivesize) && text(p.name) && text(p.infourl) &&
               text(p.reserved1) && text(p.reserved2) && u32(prio);
     p.prio = static_cast<int32_t>(prio);
-    return ok && entrylist(p.files, 0, p.filecount);
+    p.filecount = 0;
+    uint32_t list = pos;
+    if (!ok || !entrylist(0, p.filecount, nullptr)) return false;
+    if (!visitor) return true;
+    // The count comes before the list, so the visitor walks the list again.
+    visitor->package(p);
+    uint32_t end = pos;
+    pos = list;
+    int again = 0;
+    entrylist(0, again, visitor);
+    pos = end;
+    visitor->packageend();
+    return true;
 }
 
 bool layoutreader::block(layoutblock& b)
@@ -82,11 +106,11 @@ bool layoutreader::block(layoutblock& b)
     if (!u32(v)) return false;
     b.declared = static_cast<int32_t>(v);
     if (b.declared < 0) return fail("package count is negative");
-    // No room is reserved from the count: a false count runs into the end.
+    // Nothing is kept per package: a false count costs no memory and runs
+    // into the end.
     for (int i = 0; i < b.declared; i++) {
-        autoptr<layoutpackage> p(new layoutpackage);
-        if (!package(*p)) return false;
-        b.packages[i] = p;
+        layoutpackage p;
+        if (!package(p)) return false;
     }
     if (!atend()) return fail("has bytes after the last package");
     return true;

@@ -1,6 +1,7 @@
 // The block id and the store file. A loaded store is checked against its
-// real length and each chunk's index and CRC, because a damaged store would
-// otherwise be served to every client until the next rebuild.
+// real length, each chunk's index and CRC, and the block its payloads
+// inflate to, because a damaged store would otherwise be served to every
+// client until the next rebuild.
 #include "infoblock/store.h"
 #include <cstdarg>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "base/nstream.h"
 #include "base/shims.h"
 #include "infoblock/atomicfile.h"
+#include "infoblock/packed.h"
 
 NSTR blocklabel(uint64_t id)
 {
@@ -65,16 +67,27 @@ static bool parsechunk(const unsigned char* p, uint32_t len, uint32_t& pos, int 
     return true;
 }
 
-bool parsestore(const unsigned char* p, uint32_t len, uint64_t& id, chunklist& chunks, NSTR& why)
+// Whether the payloads of intact chunks, joined, are a whole compressed
+// block; the block goes to out when out is not null.
+static bool inflates(const chunklist& chunks, nstream* out, NSTR& why)
+{
+    nmemfile joined(uint32_t(chunks.count()) * chunkpart::maxpayload);
+    joinchunks(chunks, joined);
+    return inflateblock(joined.getbuf(), joined.getsize(), out, why);
+}
+
+bool parsestore(const unsigned char* p, uint32_t len, uint64_t& id, chunklist& chunks, NSTR& why, nstream* block)
 {
     if (len < 12) return refuse(why, "shorter than the 12 bytes of its head");
     int32_t count = static_cast<int32_t>(getle32(p + 8));
     if (count < 0 || count > chunkpart::maxcount) return refuse(why, "the chunk count %d is impossible", count);
+    if (count == 0) return refuse(why, "it holds no chunks, so no block");
     chunklist got;
     uint32_t pos = 12;
     for (int i = 0; i < count; i++)
         if (!parsechunk(p, len, pos, i, count, got, why)) return false;
     if (pos != len) return refuse(why, "%u bytes follow the last chunk", len - pos);
+    if (!inflates(got, block, why)) return false;
     id = getle32(p) | static_cast<uint64_t>(getle32(p + 4)) << 32;
     for (int i = 0; i < count; i++) chunks[chunks.count()] = got[i];
     return true;
@@ -118,7 +131,8 @@ bool writestore(const char* path, uint64_t id, const chunklist& chunks)
 
 bool storeblock(const unsigned char* cblock, uint32_t len, uint64_t& seed, chunklist& chunks, uint64_t& id)
 {
-    int total = cutblock(cblock, len, chunks);
+    bool fits = len >= 4 && getle32(cblock) <= unpacklimit;
+    int total = fits ? cutblock(cblock, len, chunks) : -1;
     if (total < 0) {
         printf("Error: Addon info block too large\n");
         return false;

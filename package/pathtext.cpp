@@ -42,13 +42,13 @@ static void endword(const char* start, int len, narray<NSTR>& words)
 // Blanks and bytes 8..13 separate words; a double quote opens or closes a
 // quoted word in which separators belong to the word. There is no escape,
 // and empty words are never produced.
-void zipper::separate(const NSTR& line, narray<NSTR>& words)
+void zipper::separate(const NSTR& line, narray<NSTR>& words, int most)
 {
     words.count(0);
     const char* p = line;
     const char* start = p;
     bool quoted = false;
-    for (; *p; p++) {
+    for (; *p && words.count() < most; p++) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (c == '"') {
             endword(start, static_cast<int>(p - start), words);
@@ -59,7 +59,7 @@ void zipper::separate(const NSTR& line, narray<NSTR>& words)
             start = p + 1;
         }
     }
-    endword(start, static_cast<int>(p - start), words);
+    if (words.count() < most) endword(start, static_cast<int>(p - start), words);
 }
 
 void zipper::splitpath(const NSTR& path, narray<NSTR>& parts)

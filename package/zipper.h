@@ -2,6 +2,7 @@
 // block, installation rules and file tree; plus the text and path helpers
 // the package and settings readers share.
 #pragma once
+#include <climits>
 #include <cstdint>
 #include "base/autoptr.h"
 #include "base/narray.h"
@@ -54,7 +55,9 @@ public:
     // included, and moves `at` to the next line; after the last line, `at`
     // is text's length. Reading every line costs the text's length once.
     static NSTR cutline(const NSTR& text, int& at);
-    static void separate(const NSTR& line, narray<NSTR>& words);
+    // The words of a line, at most `most` of them: the rest of the line is
+    // left unsplit.
+    static void separate(const NSTR& line, narray<NSTR>& words, int most = INT_MAX);
     static void splitpath(const NSTR& path, narray<NSTR>& parts);
     static NSTR fixslash(NSTR path);
     static NSTR getnamefrompath(const NSTR& path);

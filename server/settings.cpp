@@ -13,12 +13,20 @@
 bool readline(FILE* file, NSTR& line)
 {
     line = NSTR();
-    for (;;) {
-        int c = getc(file);
-        if (c == '\n') return true;
-        if (c == EOF || c == 0) return line.length() > 0;
-        line += static_cast<char>(c);
+    // The room doubles, so a long line costs a few reallocations, not one
+    // every few bytes.
+    int len = 0, room = 0;
+    char* buf = nullptr;
+    int c;
+    while ((c = getc(file)) != '\n' && c != EOF && c != 0) {
+        if (len == room) {
+            room = room ? 2 * room : 256;
+            buf = line.lockbuf(room);
+        }
+        buf[len++] = static_cast<char>(c);
     }
+    if (buf) line.releasebuf(len);
+    return c == '\n' || len > 0;
 }
 
 int32_t textnumber(const char* text)
@@ -67,12 +75,16 @@ static void applyline(const narray<NSTR>& words)
     }
 }
 
+// A key and at most three values (deactivate's triple): no key uses more,
+// so a line is split no further and its other words never become strings.
+static const int linewords = 4;
+
 void applysettings(FILE* file)
 {
     NSTR line;
     narray<NSTR> words;
     while (readline(file, line)) {
-        zipper::separate(line, words);
+        zipper::separate(line, words, linewords);
         if (words.count() == 0) continue;
         const char* first = words.data[0];
         if (first[0] == '/' && first[1] == '/') continue;

@@ -1,5 +1,5 @@
-// Chunks: cutting a block into chunks and joining it again, the 16-bit
-// index limit, and the one check of an intact chunk.
+// Chunks: cutting a block into chunks and joining it again, the limit of
+// 65 535 chunks, and the one check of an intact chunk.
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -78,17 +78,18 @@ TEST(chunk, the_crc_covers_the_index)
     EXPECT_NE(getle32(a, 258), getle32(b, 258));
 }
 
-TEST(chunk, cutblock_stops_at_the_sixteen_bit_index_limit)
+// The chunk count goes out in 16 bits, where 65 536 would read as 0.
+TEST(chunk, cutblock_stops_at_65535_chunks)
 {
-    std::string block = pattern(size_t(chunkpart::maxcount) * chunkpart::maxpayload + 1);
+    std::string block = pattern(size_t(65535) * 256 + 1);
     chunklist chunks;
     EXPECT_EQ(cutblock(bytes(block), static_cast<uint32_t>(block.size()), chunks), -1);
     EXPECT_EQ(chunks.count(), 0);
 
     int total = cutblock(bytes(block), static_cast<uint32_t>(block.size() - 1), chunks);
-    ASSERT_EQ(chunks.count(), chunkpart::maxcount);
-    EXPECT_EQ(total, chunkpart::maxcount * (chunkpart::maxpayload + 6));
-    EXPECT_EQ(getle16(bytesof(*chunks[chunkpart::maxcount - 1]), 0), 65535u);
+    ASSERT_EQ(chunks.count(), 65535);
+    EXPECT_EQ(total, 65535 * 262);
+    EXPECT_EQ(getle16(bytesof(*chunks[65534]), 0), 65534u);
 }
 
 TEST(chunk, only_intact_chunks_pass_the_check)

@@ -100,6 +100,82 @@ TEST(client, show_json_gives_the_whole_block)
               "[{\"name\":\"mymod.pbo\",\"size\":1000,\"crc\":\"0a0b0c0d\"}]}]}]}}\n");
 }
 
+// Folders in folders, an empty one, and files after a folder: the text form
+// indents them, the JSON form nests them with commas between siblings.
+TEST(client, show_prints_nested_and_empty_folders_in_both_forms)
+{
+    tmpdir dir;
+    std::string record = text("u") + le32(7) + text("n") + text("i") + text("r1") + text("") + le32(3) +
+                         filerec("top.pbo", 1, 2) + text("a\\") + text("b\\") + filerec("deep.pbo", 3, 4) +
+                         text("") + text("empty\\") + text("") + filerec("mid.pbo", 5, 6) + text("") +
+                         filerec("last.pbo", 7, 8) + text("");
+    ASSERT_TRUE(writefile(dir.file("nested.block"), header("N", 1) + record));
+    ASSERT_TRUE(writefile(dir.file("nested.zip-package.tmp"), le32(0x01020304) + record));
+    struct row {
+        std::vector<std::string> args;
+        std::string out;
+    } rows[] = {
+        {{"show", "nested.block"},
+         "nested.block: fetched block\n"
+         "block size    : 120 bytes\n"
+         "server name   : N\n"
+         "server info   : \n"
+         "server admin  : \n"
+         "voice server  : \n"
+         "deactivate    : \n"
+         "packages      : 1\n"
+         "\n"
+         "package 1\n"
+         "  url           : u\n"
+         "  archive size  : 7 bytes\n"
+         "  name          : n\n"
+         "  info url      : i\n"
+         "  reserved 1    : r1\n"
+         "  priority      : 3 (optional)\n"
+         "  files         : 4\n"
+         "    top.pbo                                          1  00000002\n"
+         "    a\\\n"
+         "      b\\\n"
+         "        deep.pbo                                     3  00000004\n"
+         "      empty\\\n"
+         "      mid.pbo                                        5  00000006\n"
+         "    last.pbo                                         7  00000008\n"},
+        {{"show", "nested.block", "--json"},
+         "{\"file\":\"nested.block\",\"kind\":\"block\",\"blocksize\":120,\"block\":{\"version\":1"
+         ",\"servername\":\"N\",\"serverinfo\":\"\",\"serveradmin\":\"\",\"voiceserver\":\"\""
+         ",\"deactivate\":\"\",\"reserved6\":\"\",\"reserved7\":\"\",\"reserved8\":\"\",\"reserved9\":\"\""
+         ",\"reserved10\":\"\",\"packages\":[{\"url\":\"u\",\"archivesize\":7,\"name\":\"n\",\"infourl\":\"i\""
+         ",\"reserved1\":\"r1\",\"reserved2\":\"\",\"priority\":3,\"filecount\":4"
+         ",\"files\":[{\"name\":\"top.pbo\",\"size\":1,\"crc\":\"00000002\"},{\"name\":\"a\\\\\""
+         ",\"files\":[{\"name\":\"b\\\\\",\"files\":[{\"name\":\"deep.pbo\",\"size\":3,\"crc\":\"00000004\"}]}"
+         ",{\"name\":\"empty\\\\\",\"files\":[]},{\"name\":\"mid.pbo\",\"size\":5,\"crc\":\"00000006\"}]}"
+         ",{\"name\":\"last.pbo\",\"size\":7,\"crc\":\"00000008\"}]}]}}\n"},
+        {{"show", "nested.zip-package.tmp"},
+         "nested.zip-package.tmp: package cache file\n"
+         "checksum      : 01020304\n"
+         "url           : u\n"
+         "archive size  : 7 bytes\n"
+         "name          : n\n"
+         "info url      : i\n"
+         "reserved 1    : r1\n"
+         "priority      : 3 (optional)\n"
+         "files         : 4\n"
+         "  top.pbo                                            1  00000002\n"
+         "  a\\\n"
+         "    b\\\n"
+         "      deep.pbo                                       3  00000004\n"
+         "    empty\\\n"
+         "    mid.pbo                                          5  00000006\n"
+         "  last.pbo                                           7  00000008\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.args[1] + (r.args.size() > 2 ? " --json" : ""));
+        result res = client(r.args, dir.path());
+        EXPECT_EQ(res.code, 0);
+        EXPECT_EQ(res.out, r.out);
+    }
+}
+
 TEST(client, show_escapes_control_bytes)
 {
     tmpdir dir;

@@ -125,6 +125,29 @@ TEST(pathtext, separate_empties_the_list_first)
     EXPECT_EQ(words.count(), 0);
 }
 
+TEST(pathtext, separate_stops_after_the_words_asked_for)
+{
+    struct row {
+        std::string line;
+        int most;
+        strings words;
+    };
+    const row rows[] = {
+        {"a b c d e", 2, {"a", "b"}},
+        {"  a   b  ", 2, {"a", "b"}},
+        {"a \"b c\" d", 2, {"a", "b c"}},
+        {"\"x y\" z", 1, {"x y"}},
+        {"a b", 5, {"a", "b"}},
+        {"a b", 0, {}},
+    };
+    narray<NSTR> words;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.line + " / " + std::to_string(r.most));
+        zipper::separate(NSTR(r.line.c_str()), words, r.most);
+        EXPECT_EQ(list(words), r.words);
+    }
+}
+
 TEST(pathtext, separate_stops_at_a_nul)
 {
     narray<NSTR> words;

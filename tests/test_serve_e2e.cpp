@@ -14,7 +14,7 @@ using testkit::udppeer;
 
 namespace {
 
-const int nchunks = 40;
+const int nchunks = storedcount;
 const uint64_t blockid = 0x5eed00c0ffeeull;
 
 class serve : public ::testing::Test {

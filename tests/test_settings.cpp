@@ -228,6 +228,17 @@ TEST_F(settings, a_crlf_line_and_a_last_line_without_feed_are_read)
     EXPECT_STREQ(port, "2500");
 }
 
+// A line is split no further than its key needs, however many words follow.
+TEST_F(settings, a_64_mib_line_of_words_reads_like_a_short_one)
+{
+    std::string words;
+    words.reserve(size_t(64) << 20);
+    while (words.size() < (size_t(64) << 20)) words += " w";
+    apply("deactivate a \"b c\" d" + words + "\nport 2402\n");
+    EXPECT_STREQ(deactivate, "a:b c:d:");
+    EXPECT_STREQ(port, "2402");
+}
+
 TEST_F(settings, readsettings_uses_the_working_directory_file)
 {
     testkit::tmpdir dir;

@@ -8,6 +8,8 @@
 #include <vector>
 #include "infoblock/store.h"
 #include "server/startup.h"
+#include "blockmake.h"
+#include "storedecode.h"
 #include "testkit.h"
 
 using lines = std::vector<std::string>;
@@ -28,7 +30,7 @@ protected:
 
     void writestorefile()
     {
-        std::string block(600, 'q');
+        std::string block = testkit::packedblock(600);
         chunklist chunks;
         cutblock(reinterpret_cast<const unsigned char*>(block.data()), 600, chunks);
         ASSERT_TRUE(writestore(storepath.c_str(), storeid, chunks));
@@ -254,6 +256,51 @@ TEST_F(startuprun, no_store_or_a_broken_store_builds_a_new_one)
         ASSERT_GE(got.size(), 2 + r.expect.size() + 1) << p->seen();
         for (size_t i = 0; i < r.expect.size(); i++) EXPECT_EQ(got[2 + i], r.expect[i]);
         EXPECT_EQ(got.back().rfind("Error: ", 0), 0u) << got.back();
+    }
+}
+
+// A store the server would serve but no client could use is damage too: the
+// server warns and builds anew (here the bare header: no packages).
+TEST_F(startuprun, a_store_no_client_could_use_is_rebuilt_and_the_largest_loads)
+{
+    settings("port " + std::to_string(game) + "\n");
+    const std::string packed = testkit::packedblock(600);
+    struct row {
+        const char* what;
+        std::string bytes;
+        bool loads;
+    } rows[] = {
+        {"65 535 chunks", testkit::storefile(storeid, testkit::cut(testkit::packedblock(size_t(65535) * 256))),
+         true},
+        {"65 536 chunks", testkit::storefile(storeid, testkit::cut(testkit::packedblock(size_t(65535) * 256 + 1))),
+         false},
+        {"inflates short of its length",
+         testkit::storefile(storeid, testkit::cut(testkit::le32(586) + packed.substr(4))), false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        testkit::writefile(storepath, r.bytes);
+        auto p = run();
+        lines got = next(*p, 5);
+        ASSERT_EQ(got.size(), 5u) << p->seen();
+        EXPECT_EQ(got[2], "Loading addon info block");
+        if (r.loads) {
+            EXPECT_EQ(got[3], loaded);
+        } else {
+            EXPECT_EQ(got[3], "Warning: Stored addon info block is damaged");
+            EXPECT_EQ(got[4], notfound);
+        }
+        ASSERT_TRUE(p->waitfor("Server started", 10000)) << p->seen();
+        p->kill();
+        std::string now = testkit::readfile(storepath);
+        if (r.loads) {
+            EXPECT_TRUE(now == r.bytes);
+            continue;
+        }
+        testkit::decoded d = testkit::decodestore(now);
+        ASSERT_TRUE(d.ok) << d.why;
+        EXPECT_EQ(d.count, 1u);
+        EXPECT_NE(d.id, storeid);
     }
 }
 

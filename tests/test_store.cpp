@@ -1,12 +1,13 @@
 // Block labels and the store file: layout, round trip, refusal of damaged
-// stores with their reasons, the replace-by-rename write, and the server's
-// load and store of its block.
+// stores with their reasons (a store no client could use among them), the
+// replace-by-rename write, and the server's load and store of its block.
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
+#include "infoblock/packed.h"
 #include "infoblock/store.h"
 #include "server/block.h"
 #include "server/globals.h"
@@ -16,6 +17,7 @@
 
 using testkit::getle32;
 using testkit::le32;
+using testkit::packedblock;
 
 static std::string pattern(size_t n, unsigned salt = 0)
 {
@@ -42,7 +44,7 @@ TEST(blocklabel, is_hex_without_leading_zeros)
     EXPECT_STREQ(blocklabel(0xABCDEFull), "abcdef");
 }
 
-// A store file's bytes for a block cut from `block`.
+// A store file's bytes for the compressed block `block`, cut into chunks.
 static std::string storebytes(uint64_t id, const std::string& block)
 {
     std::string s = le32(static_cast<unsigned>(id)) + le32(static_cast<unsigned>(id >> 32));
@@ -61,7 +63,7 @@ protected:
 
 TEST_F(store, writes_the_layout_and_rewrites_it_byte_identical)
 {
-    std::string block = pattern(600);
+    std::string block = packedblock(600);
     chunklist chunks;
     cutblock(u(block), 600, chunks);
     uint64_t id = 0x0102030405060708ull;
@@ -87,16 +89,6 @@ TEST_F(store, writes_the_layout_and_rewrites_it_byte_identical)
     EXPECT_EQ(testkit::readfile(again), file);
 }
 
-TEST_F(store, an_empty_chunk_list_loads)
-{
-    testkit::writefile(path, le32(5) + le32(0) + le32(0));
-    uint64_t id = 0;
-    chunklist chunks;
-    EXPECT_EQ(readstore(path.c_str(), id, chunks), storeloaded);
-    EXPECT_EQ(id, 5u);
-    EXPECT_EQ(chunks.count(), 0);
-}
-
 TEST_F(store, a_missing_file_leaves_the_id_alone)
 {
     uint64_t id = 9;
@@ -107,7 +99,8 @@ TEST_F(store, a_missing_file_leaves_the_id_alone)
 
 TEST_F(store, damaged_files_are_refused)
 {
-    const std::string good = storebytes(0x1234, pattern(600));   // chunks at 12, 278, 544; 642 bytes
+    const std::string block = packedblock(600);                   // inflates to 585 bytes
+    const std::string good = storebytes(0x1234, block);           // chunks at 12, 278, 544; 642 bytes
     auto patch32 = [&](size_t at, unsigned v) { std::string s = good; s.replace(at, 4, le32(v)); return s; };
     auto flip = [&](size_t at) { std::string s = good; s[at] = static_cast<char>(s[at] ^ 1); return s; };
     // The first two chunks swapped: each keeps a CRC that is right for its own index.
@@ -118,6 +111,8 @@ TEST_F(store, damaged_files_are_refused)
         std::string c = testkit::makechunk(i, "abc");
         shortfirst += le32(static_cast<unsigned>(c.size())) + c;
     }
+    // Intact chunks whose payloads do not inflate to the length field.
+    auto lengthfield = [&](unsigned v) { return storebytes(0x1234, le32(v) + block.substr(4)); };
     struct row {
         const char* what;
         std::string bytes;
@@ -132,6 +127,7 @@ TEST_F(store, damaged_files_are_refused)
         {"negative count", patch32(8, 0xFFFFFFFFu), "chunk count -1 is impossible"},
         {"count larger than the file holds", patch32(8, 4), "chunk 2 is damaged"},
         {"huge count", patch32(8, 0x7FFFFFFFu), "is impossible"},
+        {"count of 65 536", patch32(8, 65536), "the chunk count 65536 is impossible"},
         {"count smaller than the chunks", patch32(8, 2), "98 bytes follow the last chunk"},
         {"trailing byte", good + "x", "1 bytes follow the last chunk"},
         {"chunk size below 7", patch32(12, 6), "chunk 0 has the impossible size 6"},
@@ -143,6 +139,13 @@ TEST_F(store, damaged_files_are_refused)
         {"payload byte changed", flip(300), "chunk 1 is damaged"},
         {"crc byte changed", flip(641), "chunk 2 is damaged"},
         {"short chunk before the last", shortfirst, "chunk 0 is damaged"},
+        {"no chunks", le32(5) + le32(0) + le32(0), "it holds no chunks, so no block"},
+        {"payloads not a zlib stream", storebytes(0x1234, le32(585) + pattern(596)),
+         "the zlib stream of the block is damaged"},
+        {"inflates short of its length", lengthfield(586), "the block inflates to 585 bytes, its length field says 586"},
+        {"inflates past its length", lengthfield(584), "the block inflates beyond its length field of 584 bytes"},
+        {"length beyond what a client takes", lengthfield(unpacklimit + 1), "beyond 64 MiB"},
+        {"stream cut short", storebytes(0x1234, block.substr(0, 599)), "the zlib stream of the block is cut short"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -159,6 +162,34 @@ TEST_F(store, damaged_files_are_refused)
     uint64_t id = 0;
     chunklist chunks;
     EXPECT_EQ(readstore(path.c_str(), id, chunks), storeloaded);
+}
+
+// The query answer announces the chunk count in 16 bits, so 65 535 chunks is
+// the largest block a client can be told of.
+TEST_F(store, the_largest_store_holds_65535_chunks)
+{
+    struct row {
+        const char* what;
+        size_t packed;   // bytes of the compressed block
+        bool loads;
+    } rows[] = {
+        {"65 535 full chunks", size_t(65535) * 256, true},
+        {"one byte more, so 65 536 chunks", size_t(65535) * 256 + 1, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<std::string> cut = testkit::cut(packedblock(r.packed));
+        testkit::writefile(path, testkit::storefile(7, cut));
+        uint64_t id = 0;
+        chunklist chunks;
+        NSTR why;
+        EXPECT_EQ(readstore(path.c_str(), id, chunks, &why), r.loads ? storeloaded : storedamaged);
+        EXPECT_EQ(chunks.count(), r.loads ? 65535 : 0);
+        // Chunks that many are more bytes than a store of 65 535 can hold.
+        if (!r.loads) {
+            EXPECT_STREQ(why, "cannot be read whole, or is larger than any store can be");
+        }
+    }
 }
 
 TEST_F(store, a_failed_write_leaves_the_old_store_and_no_temporary)
@@ -222,7 +253,7 @@ protected:
 
 TEST_F(serverblock, storeblock_labels_prints_writes_and_loads_back)
 {
-    std::string block = pattern(600);
+    std::string block = packedblock(600);
     seed = 0xDEADBEEF12345678ull;
     testing::internal::CaptureStdout();
     EXPECT_TRUE(storeblock(u(block), 600));
@@ -246,7 +277,7 @@ TEST_F(serverblock, an_unwritable_store_warns_and_keeps_the_block)
 {
     ASSERT_EQ(mkdir("addoninfoblock.udp", 0755), 0);
     testkit::writefile("addoninfoblock.udp/x", "x");
-    std::string block = pattern(300);
+    std::string block = packedblock(300);
     testing::internal::CaptureStdout();
     EXPECT_TRUE(storeblock(u(block), 300));
     fflush(stdout);
@@ -256,26 +287,64 @@ TEST_F(serverblock, an_unwritable_store_warns_and_keeps_the_block)
     EXPECT_EQ(srv.chunks.count(), 2);
 }
 
-TEST_F(serverblock, a_too_large_block_is_refused)
+// The builder stores no block the store reader would refuse: none of more
+// chunks than a 16-bit count announces, none longer than a client inflates.
+TEST_F(serverblock, only_a_block_that_fits_is_stored)
 {
-    std::string block(size_t(chunkpart::maxcount) * chunkpart::maxpayload + 1, 'x');
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(storeblock(u(block), static_cast<uint32_t>(block.size())));
-    fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Addon info block too large\n");
-    EXPECT_EQ(srv.chunks.count(), 0);
-    EXPECT_FALSE(testkit::exists("addoninfoblock.udp"));
+    struct row {
+        const char* what;
+        std::string block;
+        const char* out;   // empty: stored as 65 535 chunks
+    } rows[] = {
+        {"65 535 chunks", packedblock(size_t(65535) * 256), ""},
+        {"65 536 chunks", packedblock(size_t(65535) * 256 + 1), "Error: Addon info block too large\n"},
+        {"length field beyond 64 MiB", le32(unpacklimit + 1) + packedblock(600).substr(4),
+         "Error: Addon info block too large\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        clear();
+        remove("addoninfoblock.udp");
+        testing::internal::CaptureStdout();
+        bool stored = storeblock(u(r.block), static_cast<uint32_t>(r.block.size()));
+        fflush(stdout);
+        std::string out = testing::internal::GetCapturedStdout();
+        if (*r.out) {
+            EXPECT_FALSE(stored);
+            EXPECT_EQ(out, r.out);
+            EXPECT_EQ(srv.chunks.count(), 0);
+            EXPECT_FALSE(testkit::exists("addoninfoblock.udp"));
+            continue;
+        }
+        EXPECT_TRUE(stored);
+        EXPECT_NE(out.find("split into 65535 packages"), std::string::npos) << out;
+        clear();
+        EXPECT_TRUE(loadchunk());
+        EXPECT_EQ(srv.chunks.count(), 65535);
+    }
 }
 
 TEST_F(serverblock, a_damaged_store_warns_and_loads_nothing)
 {
-    testkit::writefile("addoninfoblock.udp", storebytes(3, pattern(600)).substr(0, 500));
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(loadchunk());
-    fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: Stored addon info block is damaged\n");
-    EXPECT_EQ(srv.chunks.count(), 0);
-    EXPECT_EQ(srv.blockid, 0u);
+    const std::string block = packedblock(600);
+    struct row {
+        const char* what;
+        std::string bytes;
+    } rows[] = {
+        {"cut short", storebytes(3, block).substr(0, 500)},
+        {"65 536 chunks", testkit::storefile(3, testkit::cut(packedblock(size_t(65535) * 256 + 1)))},
+        {"inflates short of its length", storebytes(3, le32(586) + block.substr(4))},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        testkit::writefile("addoninfoblock.udp", r.bytes);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(loadchunk());
+        fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: Stored addon info block is damaged\n");
+        EXPECT_EQ(srv.chunks.count(), 0);
+        EXPECT_EQ(srv.blockid, 0u);
+    }
 
     testing::internal::CaptureStdout();
     remove("addoninfoblock.udp");

@@ -8,7 +8,6 @@
 #include "base/le.h"
 #include "base/nstream.h"
 #include "infoblock/store.h"
-#include "tools/blockunpack.h"
 
 const char* kindname(int kind)
 {
@@ -26,8 +25,9 @@ bool blockfile::refuse(const char* what, const NSTR& why)
     return false;
 }
 
-// A store begins with id, a count of at most 65536 chunks and, unless the
-// count is 0, a first chunk of 7 to 262 bytes whose index is 0.
+// A store begins with id, a count of at most chunkpart::maxcount chunks
+// and, unless the count is 0, a first chunk of 7 to 262 bytes whose index
+// is 0.
 bool blockfile::storesigned(const unsigned char* d, uint32_t n) const
 {
     if (n < 12) return false;
@@ -43,15 +43,12 @@ bool blockfile::parsestore(const unsigned char* d, uint32_t n)
 {
     chunklist got;
     NSTR why;
-    if (!::parsestore(d, n, blockid, got, why)) return refuse("store file", why);
+    inflated.setsize(0);
+    if (!::parsestore(d, n, blockid, got, why, &inflated)) return refuse("store file", why);
     chunks = got.count();
-    if (chunks == 0) return refuse("store file", "it holds no chunks, so no block");
-    nmemfile joined(4096);
-    joinchunks(got, joined);
-    compressed = joined.getsize();
-    nmemfile plain(4096);
-    if (!unpackblock(joined.getbuf(), joined.getsize(), plain, why)) return refuse("store file", why);
-    if (!parseblock(plain.getbuf(), plain.getsize())) {
+    compressed = 0;
+    for (int i = 0; i < chunks; i++) compressed += static_cast<uint32_t>(got.data[i]->payload());
+    if (!parseblock(inflated.getbuf(), inflated.getsize())) {
         NSTR inner = error;
         return refuse("store file", inner);
     }
@@ -61,6 +58,9 @@ bool blockfile::parsestore(const unsigned char* d, uint32_t n)
 bool blockfile::parseblock(const unsigned char* d, uint32_t n)
 {
     blocksize = n;
+    body = d;
+    bodysize = n;
+    blk = layoutblock();
     layoutreader r(d, n);
     if (r.block(blk)) return true;
     return refuse("block", r.error);
@@ -71,14 +71,25 @@ bool blockfile::parsecache(const unsigned char* d, uint32_t n, bool& looks)
     looks = false;
     if (n < 4) return false;
     checksum = getle32(d);
-    layoutreader head(d + 4, n - 4);
+    body = d + 4;
+    bodysize = n - 4;
+    layoutreader head(body, bodysize);
     layoutpackage probe;
     uint32_t v;
     looks = head.text(probe.url) && head.u32(v) && head.text(probe.name) && head.text(probe.infourl) &&
               head.text(probe.reserved1) && head.text(probe.reserved2) && head.u32(v);
-    layoutreader r(d + 4, n - 4);
+    layoutreader r(body, bodysize);
     if (r.onepackage(pkg)) return true;
     return refuse("package cache file", r.error);
+}
+
+void blockfile::walk(layoutvisitor& v) const
+{
+    layoutreader r(body, bodysize, &v);
+    layoutpackage p;
+    layoutblock b;
+    if (kind == cache) r.onepackage(p);
+    else r.block(b);
 }
 
 bool blockfile::parse(const unsigned char* d, uint32_t n, bool cachename)
@@ -92,7 +103,6 @@ bool blockfile::parse(const unsigned char* d, uint32_t n, bool cachename)
     }
     bool isblock = n >= 4 && getle32(d) == 1;
     if (isblock) {
-        blk.packages.count(0);
         kind = block;
         if (parseblock(d, n)) {
             error = NSTR();
@@ -119,16 +129,16 @@ bool blockfile::load(const char* path)
         error = "cannot open the file";
         return false;
     }
-    nmemfile bytes(65536);
+    filebytes.setsize(0);
     unsigned char piece[65536];
     size_t n;
     while ((n = fread(piece, 1, sizeof piece, f)) > 0) {
-        if (bytes.getsize() + n > (256u << 20)) {
+        if (filebytes.getsize() + n > (256u << 20)) {
             fclose(f);
             error = "the file is larger than 256 MiB, not a file of the three kinds";
             return false;
         }
-        bytes.write(piece, static_cast<long>(n));
+        filebytes.write(piece, static_cast<long>(n));
     }
     bool bad = ferror(f);
     fclose(f);
@@ -140,5 +150,5 @@ bool blockfile::load(const char* path)
     int len = p.length();
     const int tl = sizeof cachesuffix - 1;
     bool cachename = len >= tl && NSTR::ncmpcard(static_cast<const char*>(p) + len - tl, cachesuffix);
-    return parse(bytes.getbuf(), bytes.getsize(), cachename);
+    return parse(filebytes.getbuf(), filebytes.getsize(), cachename);
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include "base/nstr.h"
+#include "base/nstream.h"
 #include "infoblock/layoutread.h"
 
 class blockfile {
@@ -20,17 +21,30 @@ public:
     uint32_t compressed = 0; // the compressed block, its length field included
     // store and block
     uint32_t blocksize = 0;
-    layoutblock blk;
+    layoutblock blk;         // the head; its texts point into the block
     // cache
     uint32_t checksum = 0;
-    layoutpackage pkg;
+    layoutpackage pkg;       // its texts point into the record
+
+    blockfile() {}
+    blockfile(const blockfile&) = delete;
+    blockfile& operator=(const blockfile&) = delete;
 
     bool load(const char* path);
     bool parse(const unsigned char* d, uint32_t n, bool cachename);
-    // An uncompressed block in memory, as fetch has it.
+    // An uncompressed block in memory, as fetch has it; the bytes must stay
+    // until the last walk.
     bool parseblock(const unsigned char* d, uint32_t n);
+    // Reads the block or the package record of a file that was read once
+    // more, telling v of each package record.
+    void walk(layoutvisitor& v) const;
 
 private:
+    nmemfile filebytes{0};   // what load read
+    nmemfile inflated{0};    // a store's block
+    const unsigned char* body = nullptr;   // the block, or the cache file's record
+    uint32_t bodysize = 0;
+
     bool storesigned(const unsigned char* d, uint32_t n) const;
     bool parsestore(const unsigned char* d, uint32_t n);
     bool parsecache(const unsigned char* d, uint32_t n, bool& looks);

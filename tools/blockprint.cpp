@@ -38,50 +38,123 @@ static const char* headerkeys[layoutblock::textcount] = {
     "servername", "serverinfo", "serveradmin", "voiceserver", "deactivate",
     "reserved6", "reserved7", "reserved8", "reserved9", "reserved10"};
 
-static void treetext(FILE* out, const narray<autoptr<layoutentry> >& list, int indent)
-{
-    for (int i = 0; i < list.cnt; i++) {
-        const layoutentry& e = *list.data[i];
-        fprintf(out, "%*s", indent, "");
-        puttext(out, e.name);
-        if (e.isdir()) {
-            fputc('\n', out);
-            treetext(out, e.sub, indent + 2);
-            continue;
-        }
-        int used = indent + static_cast<int>(strlen(e.name));
-        fprintf(out, "%*s%10u  %08x\n", used < 44 ? 44 - used : 1, "", e.size, e.crc);
+namespace {
+
+// The fields of a package record in text form, then its file tree indented
+// two spaces a level below them. Numbered: each record under a "package N"
+// line, as in a block; else one record alone, as in a cache file.
+class textprinter : public layoutvisitor {
+public:
+    textprinter(FILE* out, int indent, bool numbered) : out(out), indent(indent), numbered(numbered) {}
+
+    void package(const layoutpackage& p) override
+    {
+        if (numbered) fprintf(out, "\npackage %d\n", ++number);
+        char num[32];
+        field(out, indent, "url", p.url);
+        snprintf(num, sizeof num, "%u bytes", p.archivesize);
+        field(out, indent, "archive size", num);
+        field(out, indent, "name", p.name);
+        field(out, indent, "info url", p.infourl);
+        if (*p.reserved1) field(out, indent, "reserved 1", p.reserved1);
+        if (*p.reserved2) field(out, indent, "reserved 2", p.reserved2);
+        snprintf(num, sizeof num, "%d%s", p.prio, p.prio == 3 ? " (optional)" : p.prio == 10 ? " (required)" : "");
+        field(out, indent, "priority", num);
+        snprintf(num, sizeof num, "%d", p.filecount);
+        field(out, indent, "files", num);
     }
+    void folder(const char* name, int depth) override
+    {
+        fprintf(out, "%*s", at(depth), "");
+        puttext(out, name);
+        fputc('\n', out);
+    }
+    void file(const char* name, uint32_t size, uint32_t crc, int depth) override
+    {
+        fprintf(out, "%*s", at(depth), "");
+        puttext(out, name);
+        int used = at(depth) + static_cast<int>(strlen(name));
+        fprintf(out, "%*s%10u  %08x\n", used < 44 ? 44 - used : 1, "", size, crc);
+    }
+    void folderend(int) override {}
+    void packageend() override {}
+
+private:
+    FILE* out;
+    int indent;   // of the record's fields
+    bool numbered;
+    int number = 0;
+
+    int at(int depth) const { return indent + 2 + 2 * depth; }
+};
+
+// Package records as JSON objects, separated by commas; a file list is an
+// array of file objects and folder objects with their own "files" array.
+class jsonprinter : public layoutvisitor {
+public:
+    explicit jsonprinter(FILE* out) : out(out) {}
+
+    void package(const layoutpackage& p) override
+    {
+        fputs(packages++ ? ",{\"url\":" : "{\"url\":", out);
+        putjson(out, p.url);
+        fprintf(out, ",\"archivesize\":%u", p.archivesize);
+        keyjson(out, "name", p.name);
+        keyjson(out, "infourl", p.infourl);
+        keyjson(out, "reserved1", p.reserved1);
+        keyjson(out, "reserved2", p.reserved2);
+        fprintf(out, ",\"priority\":%d,\"filecount\":%d,\"files\":[", p.prio, p.filecount);
+        opened = true;
+    }
+    void folder(const char* name, int) override
+    {
+        entry(name);
+        fputs(",\"files\":[", out);
+        opened = true;
+    }
+    void folderend(int) override
+    {
+        fputs("]}", out);
+        opened = false;
+    }
+    void file(const char* name, uint32_t size, uint32_t crc, int) override
+    {
+        entry(name);
+        fprintf(out, ",\"size\":%u,\"crc\":\"%08x\"}", size, crc);
+    }
+    void packageend() override { fputs("]}", out); }
+
+private:
+    FILE* out;
+    int packages = 0;
+    bool opened = false;   // the last thing written opened a list
+
+    static void keyjson(FILE* out, const char* key, const char* value)
+    {
+        fprintf(out, ",\"%s\":", key);
+        putjson(out, value);
+    }
+    // An entry's start; every entry but a list's first follows a comma.
+    void entry(const char* name)
+    {
+        fputs(opened ? "{\"name\":" : ",{\"name\":", out);
+        opened = false;
+        putjson(out, name);
+    }
+};
+
 }
 
-static void packagetext(FILE* out, const layoutpackage& p, int indent)
+static void blocktext(FILE* out, const blockfile& f)
 {
-    char num[32];
-    field(out, indent, "url", p.url);
-    snprintf(num, sizeof num, "%u bytes", p.archivesize);
-    field(out, indent, "archive size", num);
-    field(out, indent, "name", p.name);
-    field(out, indent, "info url", p.infourl);
-    if (p.reserved1.length() > 0) field(out, indent, "reserved 1", p.reserved1);
-    if (p.reserved2.length() > 0) field(out, indent, "reserved 2", p.reserved2);
-    snprintf(num, sizeof num, "%d%s", p.prio, p.prio == 3 ? " (optional)" : p.prio == 10 ? " (required)" : "");
-    field(out, indent, "priority", num);
-    snprintf(num, sizeof num, "%d", p.filecount);
-    field(out, indent, "files", num);
-    treetext(out, p.files, indent + 2);
-}
-
-static void blocktext(FILE* out, const layoutblock& b)
-{
+    const layoutblock& b = f.blk;
     for (int i = 0; i < layoutblock::textcount; i++)
-        if (i < layoutblock::reserved6 || b.texts[i].length() > 0) field(out, 0, headerlabels[i], b.texts[i]);
+        if (i < layoutblock::reserved6 || *b.texts[i]) field(out, 0, headerlabels[i], b.texts[i]);
     char num[16];
-    snprintf(num, sizeof num, "%d", b.packages.cnt);
+    snprintf(num, sizeof num, "%d", b.declared);
     field(out, 0, "packages", num);
-    for (int i = 0; i < b.packages.cnt; i++) {
-        fprintf(out, "\npackage %d\n", i + 1);
-        packagetext(out, *b.packages.data[i], 2);
-    }
+    textprinter packages(out, 2, true);
+    f.walk(packages);
 }
 
 void printtext(FILE* out, const blockfile& f, const char* source)
@@ -98,50 +171,13 @@ void printtext(FILE* out, const blockfile& f, const char* source)
     if (f.kind == blockfile::cache) {
         snprintf(num, sizeof num, "%08x", f.checksum);
         field(out, 0, "checksum", num);
-        packagetext(out, f.pkg, 0);
+        textprinter record(out, 0, false);
+        f.walk(record);
         return;
     }
     snprintf(num, sizeof num, "%u bytes", f.blocksize);
     field(out, 0, "block size", num);
-    blocktext(out, f.blk);
-}
-
-static void treejson(FILE* out, const narray<autoptr<layoutentry> >& list)
-{
-    fputc('[', out);
-    for (int i = 0; i < list.cnt; i++) {
-        const layoutentry& e = *list.data[i];
-        fputs(i ? ",{\"name\":" : "{\"name\":", out);
-        putjson(out, e.name);
-        if (e.isdir()) {
-            fputs(",\"files\":", out);
-            treejson(out, e.sub);
-        } else {
-            fprintf(out, ",\"size\":%u,\"crc\":\"%08x\"", e.size, e.crc);
-        }
-        fputc('}', out);
-    }
-    fputc(']', out);
-}
-
-static void keyjson(FILE* out, const char* key, const char* value)
-{
-    fprintf(out, ",\"%s\":", key);
-    putjson(out, value);
-}
-
-static void packagejson(FILE* out, const layoutpackage& p)
-{
-    fputs("{\"url\":", out);
-    putjson(out, p.url);
-    fprintf(out, ",\"archivesize\":%u", p.archivesize);
-    keyjson(out, "name", p.name);
-    keyjson(out, "infourl", p.infourl);
-    keyjson(out, "reserved1", p.reserved1);
-    keyjson(out, "reserved2", p.reserved2);
-    fprintf(out, ",\"priority\":%d,\"filecount\":%d,\"files\":", p.prio, p.filecount);
-    treejson(out, p.files);
-    fputc('}', out);
+    blocktext(out, f);
 }
 
 void printjson(FILE* out, const blockfile& f, const char* source)
@@ -153,18 +189,19 @@ void printjson(FILE* out, const blockfile& f, const char* source)
     if (f.kind == blockfile::store)
         fprintf(out, ",\"blockid\":\"%" PRIx64 "\",\"chunks\":%d,\"compressedsize\":%u", f.blockid, f.chunks,
                 f.compressed);
+    jsonprinter packages(out);
     if (f.kind == blockfile::cache) {
         fprintf(out, ",\"checksum\":\"%08x\",\"package\":", f.checksum);
-        packagejson(out, f.pkg);
+        f.walk(packages);
         fputs("}\n", out);
         return;
     }
     fprintf(out, ",\"blocksize\":%u,\"block\":{\"version\":%d", f.blocksize, f.blk.version);
-    for (int i = 0; i < layoutblock::textcount; i++) keyjson(out, headerkeys[i], f.blk.texts[i]);
-    fputs(",\"packages\":[", out);
-    for (int i = 0; i < f.blk.packages.cnt; i++) {
-        if (i) fputc(',', out);
-        packagejson(out, *f.blk.packages.data[i]);
+    for (int i = 0; i < layoutblock::textcount; i++) {
+        fprintf(out, ",\"%s\":", headerkeys[i]);
+        putjson(out, f.blk.texts[i]);
     }
+    fputs(",\"packages\":[", out);
+    f.walk(packages);
     fputs("]}}\n", out);
 }

@@ -46,6 +46,29 @@ std::string compressblock(const std::string& block)
     return le32(static_cast<unsigned>(block.size())) + out;
 }
 
+std::string packedblock(size_t n)
+{
+    // Each stored block costs 5 bytes (its type byte, LEN and NLEN) and holds
+    // up to 65535 bytes; the rest is the length field, the zlib head (2) and
+    // the Adler-32 at the end (4).
+    const size_t most = 65535, fixed = 4 + 2 + 4;
+    size_t blocks = (n - fixed + most + 5 - 1) / (most + 5);
+    if (blocks == 0) blocks = 1;
+    size_t data = n - fixed - 5 * blocks;
+    std::string plain(data, '\0');
+    for (size_t i = 0; i < data; i++) plain[i] = static_cast<char>((i * 31 + i / 251) & 255);
+    std::string z = "\x78\x01";
+    for (size_t b = 0, at = 0; b < blocks; b++) {
+        size_t len = b + 1 < blocks ? most : data - at;
+        z += static_cast<char>(b + 1 < blocks ? 0 : 1) + le16(static_cast<unsigned>(len)) +
+             le16(static_cast<unsigned>(~len & 0xFFFF)) + plain.substr(at, len);
+        at += len;
+    }
+    uLong adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(plain.data()), plain.size());
+    for (int k = 3; k >= 0; k--) z += static_cast<char>(adler >> (8 * k));
+    return le32(static_cast<unsigned>(data)) + z;
+}
+
 std::string makechunk(unsigned index, const std::string& payload)
 {
     std::string c = le16(index) + payload;

@@ -20,6 +20,10 @@ std::string mymod();
 std::string bigpackage(int files);
 // The compressed block: its length, then the zlib stream.
 std::string compressblock(const std::string& block);
+// A compressed block of exactly n bytes (n >= 15): its length field, then a
+// zlib stream of stored (uncompressed) deflate blocks, so that a test can
+// ask for a chunk count. It inflates to bytes of a pattern, no real block.
+std::string packedblock(size_t n);
 // A chunk: index, payload, CRC-32 of both.
 std::string makechunk(unsigned index, const std::string& payload);
 // A compressed block cut into full chunks and a last one.

@@ -13,6 +13,7 @@
 #include <vector>
 #include <zlib.h>
 #include "service/qsserver.h"
+#include "blockmake.h"
 #include "testkit.h"
 
 namespace servicekit {
@@ -34,11 +35,14 @@ inline std::string chunkbytes(int i)
     return chunkbytes(i, 1 + (i * 97) % 256);
 }
 
-// Chunk i of a block cut as the builder cuts it, every payload full, as a
-// store file must hold it.
+// Chunk i of a block of storedcount chunks cut as the builder cuts it,
+// every payload full, whose payloads inflate to the block: what a store
+// file must hold.
+const int storedcount = 40;
 inline std::string storedchunk(int i)
 {
-    return chunkbytes(i, 256);
+    static const std::vector<std::string> chunks = testkit::cut(testkit::packedblock(storedcount * 256));
+    return chunks.at(static_cast<size_t>(i));
 }
 
 inline void fillchunks(qsserver& srv, int count)
