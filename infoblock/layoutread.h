@@ -8,6 +8,7 @@
 #include "base/narray.h"
 #include "base/nstr.h"
 #include "infoblock/layout.h"
+#include "package/fentry.h"
 
 // One record of a file list: a directory (its name ends in a backslash and
 // its own list is in sub) or a listed file (size and CRC-32).
@@ -47,9 +48,8 @@ public:
 // later read then fails too.
 class layoutreader {
 public:
-    // Folders nest at most this deep; archive member names are shorter than
-    // 260 bytes, so a real tree stays far below it.
-    static const int maxdepth = 200;
+    // Folders nest at most as deep as in a package's tree.
+    static const int maxdepth = a_fentry::maxdepth;
 
     const unsigned char* data;
     uint32_t size;

@@ -44,19 +44,21 @@ static a_fentry* finddir(a_fentry* at, const NSTR& dirname)
 }
 
 // Places a file node at dest unless an equal file (name without regard to
-// case, size and CRC-32) is already there.
-static void place(a_fentry* root, const NSTR& dest, uint16_t flags, const zipentry& e)
+// case, size and CRC-32) is already there; false when dest holds more
+// folders than a tree may.
+static bool place(a_fentry* root, const NSTR& dest, uint16_t flags, const zipentry& e)
 {
     narray<NSTR> parts;
     zipper::splitpath(dest, parts);
     int last = parts.count() - 1;
-    if (last < 0) return;   // an empty name has no place
+    if (last < 0) return true;   // an empty name has no place
+    if (last > a_fentry::maxdepth) return false;
     a_fentry* at = root;
     for (int i = 0; i < last; i++) at = finddir(at, parts[i] + "\\");
     const NSTR& file = parts[last];
     for (int i = 0; i < at->sub.count(); i++) {
         const a_fentry* n = at->sub[i].get();
-        if (strcasecmp(n->name, file) == 0 && n->size == e.size && n->crc == e.crc) return;
+        if (strcasecmp(n->name, file) == 0 && n->size == e.size && n->crc == e.crc) return true;
     }
     autoptr<a_fentry> node(new a_fentry);
     node->name = file;
@@ -65,6 +67,7 @@ static void place(a_fentry* root, const NSTR& dest, uint16_t flags, const zipent
     node->crc = e.crc;
     node->parent = at;
     at->sub.sortinsert(node);
+    return true;
 }
 
 // Gives the destination of a member under the first rule that matches its
@@ -118,9 +121,10 @@ bool zipper::buildentrytree()
             crcxor ^= e.crc;
             uint16_t flags = 0;
             NSTR dest = destination(lines, name, flags);
-            // A member name must not lead a client out of its folder.
+            // A member name must not lead a client out of its folder, nor
+            // nest deeper than a client reads.
             if (!safepath(dest)) return false;
-            if (dest.length() > 0) place(root.get(), dest, flags, e);
+            if (dest.length() > 0 && !place(root.get(), dest, flags, e)) return false;
         }
         if (unzGoToNextFile(archive) != UNZ_OK) return true;
     }

@@ -12,10 +12,15 @@
 //   none, it has no children and carries size and crc;
 // - every sub list is in ascending operator< order, equal nodes in the order
 //   they were inserted;
-// - joining the names from the root down gives the node's backslash path.
+// - joining the names from the root down gives the node's backslash path;
+// - no path holds more than maxdepth folders.
 class a_fentry {
 public:
     enum { extractbit = 1, dirbit = 16 };
+    // Folders on one path, at most: the block's reader refuses a deeper tree
+    // so that a block from the other side cannot exhaust its stack, and a
+    // real package stays far below it.
+    static constexpr int maxdepth = 200;
 
     a_fentry* parent = nullptr;   // not owning; null for the root
     int32_t spare1 = 0;

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
+#include "base/nstream.h"
+#include "infoblock/layout.h"
+#include "infoblock/layoutread.h"
 #include "package/zipper.h"
 #include "testkit.h"
 #include "zipfixture.h"
@@ -222,6 +225,45 @@ TEST(entrytree, a_member_name_that_becomes_dots_is_refused)
     pack p;
     EXPECT_FALSE(p.build({{control, block("INSTALL * addons\\\n")}, {"x/..", "1"}}));
     EXPECT_FALSE(p.z->crcerror);
+}
+
+// A client refuses a block whose folders nest deeper than a tree may, so a
+// package that would place a file that deep is refused when it is indexed,
+// whether the depth comes from the member's own path or from a rule's
+// target. At the limit the record still reads back.
+TEST(entrytree, a_path_deeper_than_a_client_reads_is_refused)
+{
+    auto folders = [](int n, const char* sep) {
+        std::string s;
+        for (int i = 0; i < n; i++) s += std::string("d") + sep;
+        return s;
+    };
+    const int most = a_fentry::maxdepth;
+    const struct {
+        const char* what;
+        std::string rules;
+        std::string member;
+        bool builds;
+    } cases[] = {
+        {"member path at the limit", "INSTALLPATH *\n", folders(most, "/") + "x.pbo", true},
+        {"member path one folder deeper", "INSTALLPATH *\n", folders(most + 1, "/") + "x.pbo", false},
+        {"extracted member one folder deeper", "EXTRACTPATH *\n", folders(most + 1, "/") + "x.txt", false},
+        {"target at the limit", "INSTALL *.pbo " + folders(most, "\\") + "\n", "x.pbo", true},
+        {"target one folder deeper", "INSTALL *.pbo " + folders(most + 1, "\\") + "\n", "x.pbo", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pack p;
+        EXPECT_EQ(p.build({{control, block(c.rules)}, {c.member, "data"}}), c.builds);
+        ASSERT_TRUE(p.z);
+        EXPECT_FALSE(p.z->crcerror);
+        if (!c.builds) continue;
+        nmemfile record(4096);
+        EXPECT_EQ(buildbin(record, *p.z), 1);
+        layoutpackage back;
+        layoutreader r(record.getbuf(), record.getsize());
+        EXPECT_TRUE(r.onepackage(back)) << r.error;
+    }
 }
 
 TEST(entrytree, unopened_and_empty_archives_give_no_tree)
