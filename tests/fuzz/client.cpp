@@ -81,11 +81,18 @@ void collect(const uint8_t* data, size_t size)
         int r = c.take(d, static_cast<int>(n), now);
         mustbe(c.have == before + (r == chunkcollect::isnew), "only a new chunk counts");
         if (c.wait(now) > 0) continue;
-        if (!c.nextround(now, missing, askmost)) return;
+        if (!c.nextround(now, missing, askmost)) break;
         mustbe(missing.count() <= askmost && missing.count() <= total - c.have, "a round asks for missing chunks only");
         for (int i = 0; i < missing.count(); i++) mustbe(!c.got[missing[i]], "a round asks for missing chunks only");
     }
-    if (!c.complete()) return;
+    if (!c.complete()) {
+        // What fetch names when it gives up.
+        bool wasdamaged;
+        int first = c.firstmissing(wasdamaged);
+        mustbe(first >= 0 && first < total && !c.got[first], "an incomplete transfer names a missing chunk");
+        mustbe(!wasdamaged || c.damaged[first] > 0, "a chunk named damaged came damaged");
+        return;
+    }
     nmemfile joined(4096);
     mustbe(c.join(joined), "a complete transfer joins");
     nmemfile block(4096);
