@@ -1,12 +1,15 @@
 // What the fuzz targets share: the entry point that libFuzzer, or the replay
 // program of the normal build, calls with one input; the check that turns a
-// broken promise of the code under test into a crash; and a cursor that
-// reads an input as a little script of fields.
+// broken promise of the code under test into a crash; a cursor that reads an
+// input as a little script of fields; and a temp folder for one input.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -56,4 +59,35 @@ public:
 private:
     const uint8_t* at;
     size_t left;
+};
+
+// A private temp folder for the files of one input, removed with them when
+// the input is done: libFuzzer ends a run without destructors, so a folder
+// kept for the whole run would be left behind.
+class scratch {
+public:
+    scratch()
+    {
+        char name[] = "/tmp/qsfuzz-XXXXXX";
+        mustbe(mkdtemp(name) != nullptr, "a temp folder can be made");
+        dir = name;
+    }
+    ~scratch()
+    {
+        for (const std::string& f : files) unlink(f.c_str());
+        rmdir(dir.c_str());
+    }
+    scratch(const scratch&) = delete;
+    scratch& operator=(const scratch&) = delete;
+
+    // The path of a file in the folder, removed with it.
+    std::string file(const char* name)
+    {
+        files.push_back(dir + "/" + name);
+        return files.back();
+    }
+
+private:
+    std::string dir;
+    std::vector<std::string> files;
 };

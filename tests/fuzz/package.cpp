@@ -12,8 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static testkit::tmpdir dir;
-    static const std::string path = dir.file("package.zip");
+    scratch dir;
+    std::string path = dir.file("package.zip");
     mustbe(testkit::writefile(path, std::string(reinterpret_cast<const char*>(data), size)),
            "the input is written to its file");
     zipper z(path.c_str(), 10);

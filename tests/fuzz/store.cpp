@@ -1,7 +1,7 @@
 // Fuzz target: the store file, as start-up and the client read it. A store
 // the reader takes must be exactly what the writer makes of what was read,
-// so every accepted input is written back (in a private temp folder, made
-// once) and compared byte for byte.
+// so every accepted input is written back (in a private temp folder) and
+// compared byte for byte.
 #include <cstring>
 #include <string>
 #include "fuzzing.h"
@@ -10,7 +10,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static testkit::tmpdir dir;
     uint64_t id = 0;
     chunklist chunks;
     NSTR why;
@@ -20,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         mustbe(chunks.count() == 0, "a refused store leaves the list empty");
         return 0;
     }
+    scratch dir;
     std::string path = dir.file("addoninfoblock.udp");
     mustbe(writestore(path.c_str(), id, chunks), "a store that was read can be written");
     std::string back = testkit::readfile(path);
