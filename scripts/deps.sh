@@ -5,6 +5,9 @@
 set -euo pipefail
 need=(g++ cmake make pkg-config zlib1g-dev libminizip-dev libcurl4-openssl-dev libgtest-dev
       zip unzip p7zip-full libarchive-tools ca-certificates openssl)
+# `deps.sh fuzz`, for the fuzz build only: clang++ (package clang) and its
+# libFuzzer and sanitizer runtimes, which clang only recommends.
+if [ "${1:-}" = fuzz ]; then need+=(clang libclang-rt-14-dev); fi
 command -v python3 >/dev/null 2>&1 || need+=(python3)
 missing=()
 for p in "${need[@]}"; do
