@@ -11,5 +11,6 @@ NSTR admin;
 NSTR teamspeak;
 NSTR deactivate;
 NSTR r6, r7, r8, r9, r10;
+int statsminutes = 0;
 qsserver srv;
 uint64_t seed = 0;

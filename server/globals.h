@@ -15,6 +15,7 @@ extern NSTR admin;
 extern NSTR teamspeak;
 extern NSTR deactivate;           // colon-separated triples, passed on as they are
 extern NSTR r6, r7, r8, r9, r10;  // reserved header texts, always empty
+extern int statsminutes;          // minutes between summary lines; 0 is off
 
 // High half: XOR of the package checksums; low half: the tick when the
 // chunks were cut.

@@ -67,6 +67,10 @@ static void applyline(const narray<NSTR>& words)
     } else if (same(key, "senddelay")) {
         int32_t ms = textnumber(word(words, 1));
         if (ms > 10) srv.senddelay = ms;
+    } else if (same(key, "stats")) {
+        // No number, or one below 1, leaves the summary off.
+        int32_t m = textnumber(word(words, 1));
+        statsminutes = m > 0 ? m : 0;
     } else if (same(key, "deactivate")) {
         for (int i = 1; i <= 3; i++) {
             deactivate += word(words, i);

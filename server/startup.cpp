@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include "base/filenames.h"
+#include "base/version.h"
 #include "infoblock/store.h"
 #include "server/block.h"
 #include "server/globals.h"
@@ -88,7 +89,7 @@ static bool obtainblock()
 
 int startup(int argc, char** argv)
 {
-    printf("Quill-Sync Server version 1.27c\n");
+    printf("Quill-Sync Server version " QS_VERSION "\n");
     printf("by the quill-keepers of the sync guild\n");
     // Before any file is read or written: two servers in one folder would
     // race on the store and the cache files.

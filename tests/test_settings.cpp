@@ -93,6 +93,7 @@ protected:
         srv.password = NSTR();
         srv.announce = false;
         srv.senddelay = 200;
+        statsminutes = 0;
     }
 
     static void apply(const std::string& text)
@@ -181,6 +182,24 @@ TEST_F(settings, senddelay_takes_only_values_above_10_ms)
         reset();
         apply(r.text);
         EXPECT_EQ(srv.senddelay, r.ms);
+    }
+}
+
+TEST_F(settings, stats_takes_whole_minutes_and_anything_else_leaves_it_off)
+{
+    struct row {
+        std::string text;
+        int minutes;
+    };
+    const row rows[] = {
+        {"stats 5", 5}, {"STATS 60", 60}, {"stats 0", 0}, {"stats -3", 0}, {"stats off", 0},
+        {"stats", 0},   {"stats 15min", 15}, {"stats 5\nstats 0", 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        reset();
+        apply(r.text);
+        EXPECT_EQ(statsminutes, r.minutes);
     }
 }
 
