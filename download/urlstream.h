@@ -1,6 +1,7 @@
 // A source read like a file: a local path, or a URL fetched through
 // libcurl's multi interface into a bounded memory buffer. The transfer runs
 // only while the caller opens or reads; one multi handle serves all streams.
+// Every failure leaves a one-line reason for the operator (urlreason).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -24,12 +25,18 @@ struct fcurl_data {
     int32_t start;         // first buffered byte not yet handed out
     int32_t failed;        // the transfer ended with an error after body bytes
     int32_t paused;        // the transfer waits for room in the buffer
+    char* source;          // malloc'ed copy of what was opened, for the reasons
+    char phrase[64];       // kind 2: reason phrase of the last HTTP status line, if any
+    char curlerror[CURL_ERROR_SIZE];   // kind 2: libcurl's own words on a failure
 };
 
 extern CURLM* multi_handle;   // null until the first URL open; never cleaned up
 
-// A transfer whose reader waits this many milliseconds without receiving a
-// byte is given up as failed (also before the first byte). Tests shorten it.
+// A transfer whose reader waits this long without receiving a byte is given
+// up as failed (also before the first byte): 60 s, in ms, is far beyond a
+// slow but living server and short enough that a start-up does not hang.
+const int stalllimitms = 60000;
+// The limit in force; it starts at stalllimitms, and tests lower it.
 extern int urlstallms;
 // The buffer grows to this many bytes at most; beyond it the transfer is
 // paused until the reader has taken the data out.
@@ -48,6 +55,12 @@ size_t url_fread(void* ptr, size_t size, size_t count, fcurl_data* stream);
 // Nonzero when the source failed after data had arrived (connection cut,
 // transport error, stall); the bytes read so far are then incomplete.
 int url_ferror(fcurl_data* stream);
+// Why the last url_fopen gave null or the last stream failed, as one line
+// for the operator: "HTTP 404 Not Found", "connection refused", "host not
+// found", "no data for 60 s", libcurl's TLS or transfer error, or "cannot
+// read PATH (system reason)" for a local path. Empty until something fails;
+// the layer is single-threaded, so the latest failure wins.
+const char* urlreason();
 // Closes and frees the stream: fclose's result for a file, 0 for a URL, -1
 // (errno EBADF) for an unknown kind.
 int url_fclose(fcurl_data* stream);

@@ -1,5 +1,6 @@
-// The real client binary: showing hand-built files, and talking to a small
-// fake server that drops and damages chunks.
+// The real client binary: showing hand-built files, its command line, and
+// talking to a small fake server that drops and damages chunks, or to no
+// server at all.
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <set>
 #include <thread>
 #include <zlib.h>
+#include "base/version.h"
 #include "blockmake.h"
 #include "clientrun.h"
 #include "testkit.h"
@@ -191,8 +193,10 @@ TEST(client, command_line_errors_print_one_error_line)
     tmpdir dir;
     const std::vector<std::string> rows[] = {
         {"show"}, {"show", "a", "b"}, {"list", "x"}, {"query", "h", "--bogus"}, {"query", "h:0"},
-        {"query", "h:70000"}, {"query", ":2322"}, {"query", "h", "--version", "x"}, {"fetch", "h", "-o"},
+        {"query", "h:70000"}, {"query", ":2322"}, {"query", "h", "--protocol", "x"}, {"fetch", "h", "-o"},
         {"show", "f", "--password", "p"}, {"query", "h", "-o", "f"}, {"query", "h", "--timeout", "0"},
+        // the protocol version's old name must not quietly print the client's own
+        {"query", "h", "--version", "1039"}, {"query", "h", "--version"},
     };
     for (const auto& args : rows) {
         std::string line;
@@ -202,6 +206,42 @@ TEST(client, command_line_errors_print_one_error_line)
         EXPECT_EQ(res.code, 2) << res.out;
         EXPECT_EQ(res.out.rfind("Error: ", 0), 0u) << res.out;
         EXPECT_EQ(std::count(res.out.begin(), res.out.end(), '\n'), 1) << res.out;
+    }
+}
+
+TEST(client, version_prints_the_clients_own_version)
+{
+    tmpdir dir;
+    result res = client({"--version"}, dir.path());
+    EXPECT_EQ(res.code, 0);
+    EXPECT_EQ(res.out, std::string("quillsync-client ") + QS_VERSION + "\n");
+}
+
+// A name under .invalid never resolves; a closed UDP port on 127.0.0.1
+// answers at once with port unreachable. Both must end long before the
+// 5 tries of 10 s that the client would wait for a silent server.
+TEST(client, an_unknown_host_and_an_unreachable_port_end_at_once_with_their_codes)
+{
+    tmpdir dir;
+    std::string closed = "127.0.0.1:" + std::to_string(freeudpport());
+    struct row {
+        const char* what;
+        std::string target;
+        int code;
+        std::string error;
+    } rows[] = {
+        {"unknown host", "nosuch.invalid:2322", 7, "Error: host not found: nosuch.invalid ("},
+        {"closed port", closed, 3, "Error: no answer from " + closed + ": port unreachable (no server listens there)\n"},
+    };
+    for (const row& r : rows) {
+        for (const char* command : {"query", "fetch"}) {
+            SCOPED_TRACE(std::string(r.what) + ", " + command);
+            proc p({QS_CLIENT_BIN, command, r.target, "--timeout", "10000", "--tries", "5"}, dir.path(), {}, false);
+            std::string out = p.rest(3000);
+            EXPECT_EQ(p.wait(3000), r.code) << out;
+            EXPECT_EQ(out.rfind(r.error, 0), 0u) << out;
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        }
     }
 }
 
@@ -303,7 +343,7 @@ TEST(client, query_reports_chunks_block_id_and_game_state)
     } rows[] = {
         {"version 1040", {"--password", "sesame"}, {}, 0,
          {"chunks      : " + n, "block id    : abc00000123", "game state  : 2, for 1.234 s"}, {}},
-        {"version 1039", {"--password", "sesame", "--version", "1039"}, {}, 0, {"block id    : abc00000123"},
+        {"version 1039", {"--password", "sesame", "--protocol", "1039"}, {}, 0, {"block id    : abc00000123"},
          {"game state"}},
         {"json", {"--password", "sesame", "--json"}, {}, 0,
          {"{\"server\":\"" + srv.where() + "\",\"chunks\":" + n +
@@ -387,8 +427,27 @@ TEST(client, fetch_without_file_shows_the_block)
     EXPECT_TRUE(has(text.out, "received " + std::to_string(srv.chunks.size()) + " of ")) << text.out;
     result json = client({"fetch", srv.where(), "--json"}, dir.path());
     EXPECT_EQ(json.code, 0) << json.out;
-    EXPECT_TRUE(has(json.out, "\"kind\":\"block\"")) << json.out;
+    EXPECT_TRUE(has(json.out, "{\"file\":\"" + srv.where() + "\",\"kind\":\"block\",\"blockid\":\"abc00000123\",\"chunks\":" +
+                                  std::to_string(srv.chunks.size()) + ",\"compressedsize\":"))
+        << json.out;
     EXPECT_TRUE(has(json.out, "{\"name\":\"file59.pbo\",")) << json.out;
+}
+
+TEST(client, fetch_to_a_file_tells_in_json_what_it_wrote)
+{
+    tmpdir dir;
+    std::string block = demoblock();
+    fakeserver srv(block);
+    srv.start();
+    result res = client({"fetch", srv.where(), "-o", "got.block", "--json"}, dir.path());
+    EXPECT_EQ(res.code, 0) << res.out;
+    EXPECT_EQ(readfile(dir.file("got.block")), block);
+    EXPECT_TRUE(has(res.out, "{\"server\":\"" + srv.where() + "\",\"file\":\"got.block\",\"bytes\":" +
+                                 std::to_string(block.size()) + ",\"blockid\":\"abc00000123\",\"chunks\":" +
+                                 std::to_string(srv.chunks.size()) + ",\"compressedsize\":" +
+                                 std::to_string(compressblock(block).size()) + "}\n"))
+        << res.out;
+    EXPECT_FALSE(has(res.out, "wrote ")) << res.out;
 }
 
 TEST(client, fetch_gives_up_after_its_rounds_of_asking_again)

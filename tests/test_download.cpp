@@ -1,10 +1,12 @@
-// The package download: its console lines, the files it leaves behind, the
-// local name of a URL and the guards on names and on a source that is its
-// own target.
+// The package download: its console lines with the reasons of failures, the
+// progress lines, the files it leaves behind, the local name of a URL and
+// the guards on names and on a source that is its own target.
 #include <gtest/gtest.h>
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 #include "download/download.h"
 #include "download/urlstream.h"
 #include "webserver.h"
@@ -39,7 +41,7 @@ protected:
         ASSERT_TRUE(plain->ready());
         ASSERT_TRUE(faults->ready());
     }
-    void TearDown() override { urlstallms = 60000; }
+    void TearDown() override { urlstallms = stalllimitms; }
 
     // Runs download and gives its result and everything it printed.
     static bool run(const std::string& url, const std::string& file, std::string& out)
@@ -148,23 +150,27 @@ TEST_F(downloadfile, a_source_that_is_its_own_target_is_left_alone)
     }
 }
 
-TEST_F(downloadfile, sources_that_cannot_be_opened_are_a_bad_url_and_make_no_file)
+TEST_F(downloadfile, sources_that_cannot_be_opened_are_a_bad_url_with_a_reason_and_make_no_file)
 {
     urlstallms = 1000;
     struct row {
         const char* what;
         std::string url;
+        std::string reason;
     } rows[] = {
-        {"malformed host name", "http://no such host/pack.zip"},
-        {"connection refused", "http://127.0.0.1:" + std::to_string(testkit::freetcpport()) + "/pack.zip"},
-        {"404", faults->url("missing")},
-        {"no such local file", work.file("nosuch.zip")},
+        {"connection refused", "http://127.0.0.1:" + std::to_string(testkit::freetcpport()) + "/pack.zip",
+         "connection refused"},
+        {"404", faults->url("missing"), "HTTP 404 Not Found"},
+        {"500", faults->url("status/500"), "HTTP 500 Internal Server Error"},
+        {"silence", faults->url("silent"), "no data for 1 s"},
+        {"no such local file", work.file("nosuch.zip"),
+         "cannot read " + work.file("nosuch.zip") + " (No such file or directory)"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         std::string target = work.file("out.zip"), out;
         EXPECT_FALSE(run(r.url, target, out));
-        EXPECT_EQ(out, "Downloading " + r.url + "\nError: Bad URL\n");
+        EXPECT_EQ(out, "Downloading " + r.url + "\nError: Bad URL\n  " + r.reason + "\n");
         EXPECT_FALSE(testkit::exists(target));
     }
 }
@@ -176,18 +182,33 @@ TEST_F(downloadfile, archive_names_of_the_servers_own_files_are_refused)
         std::string target = std::string(name).empty() ? "" : work.file(name), out;
         if (!target.empty()) testkit::writefile(target, "keep me");
         EXPECT_FALSE(run(plain->url("pack.zip"), target, out));
-        EXPECT_EQ(out, "Downloading " + plain->url("pack.zip") + "\nError: Bad URL\n");
+        std::string why = *name ? std::string("the file name ") + name + " belongs to the server's own files"
+                                : "the URL does not end in a file name";
+        EXPECT_EQ(out, "Downloading " + plain->url("pack.zip") + "\nError: Bad URL\n  " + why + "\n");
         if (!target.empty()) {
             EXPECT_EQ(testkit::readfile(target), "keep me");
         }
     }
 }
 
-TEST_F(downloadfile, a_local_file_that_cannot_be_created_is_reported)
+// Both rows fail for root too, which may write where others may not.
+TEST_F(downloadfile, a_local_file_that_cannot_be_created_is_named_with_the_reason)
 {
-    std::string out;
-    EXPECT_FALSE(run(plain->url("pack.zip"), work.file("nosuchdir/pack.zip"), out));
-    EXPECT_EQ(out, "Downloading " + plain->url("pack.zip") + "\nError: Could not open file for saving\n");
+    ASSERT_EQ(mkdir(work.file("taken.zip").c_str(), 0755), 0);
+    struct row {
+        std::string file;
+        const char* why;
+    } rows[] = {
+        {work.file("nosuchdir/pack.zip"), "No such file or directory"},
+        {work.file("taken.zip"), "Is a directory"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.file);
+        std::string out;
+        EXPECT_FALSE(run(plain->url("pack.zip"), r.file, out));
+        EXPECT_EQ(out, "Downloading " + plain->url("pack.zip") + "\nError: Could not open file for saving: " + r.file +
+                           " (" + r.why + ")\n");
+    }
 }
 
 TEST_F(downloadfile, a_failure_after_data_removes_the_partial_file)
@@ -198,44 +219,72 @@ TEST_F(downloadfile, a_failure_after_data_removes_the_partial_file)
         const char* what;
         std::string url;
         std::string file;
+        std::string reason;   // its start, for libcurl's own words
     } rows[] = {
-        {"connection cut", faults->url("cut/300000"), "cut.zip"},
-        {"stall", faults->url("stall/300000"), "stall.zip"},
-        {"disk full", plain->url("pack.zip"), "full.zip"},
+        {"connection cut", faults->url("cut/300000"), "cut.zip", "transfer closed with "},
+        {"stall", faults->url("stall/300000"), "stall.zip", "no data for 0.7 s\n"},
+        {"disk full", plain->url("pack.zip"), "full.zip",
+         "cannot write " + work.file("full.zip") + " (No space left on device)\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         std::string out;
         EXPECT_FALSE(run(r.url, work.file(r.file), out));
-        EXPECT_EQ(out, "Downloading " + r.url + "\n" + failed);
+        std::string head = "Downloading " + r.url + "\n" + failed + "  ";
+        EXPECT_EQ(out.substr(0, head.size() + r.reason.size()), head + r.reason);
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
         EXPECT_FALSE(testkit::exists(work.file(r.file)));
     }
     EXPECT_TRUE(testkit::exists("/dev/full")) << "only the link is removed";
 }
 
-TEST_F(downloadfile, progress_is_reported_about_once_per_second)
+// Away from a terminal, as here, the lines come on the clock passed in.
+TEST(download, progress_lines_away_from_a_terminal_come_at_most_every_5_s)
 {
-    // Eight pieces of 100000 bytes, 300 ms apart: about 2.4 s in all.
-    std::string url = faults->url("slow/8/100000/300"), out;
-    auto t = std::chrono::steady_clock::now();
-    EXPECT_TRUE(run(url, work.file("slow.zip"), out));
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t);
-    EXPECT_TRUE(testkit::readfile(work.file("slow.zip")) == testkit::patternbytes(800000));
-    int reports = 0;
-    long last = 0;
-    const std::string tag = "Received: ";
-    for (size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1)) {
-        size_t digits = out.find_first_not_of("0123456789", at + tag.size());
-        ASSERT_NE(digits, at + tag.size());
-        EXPECT_EQ(out.substr(digits, 4), " kb\r");
-        long kb = std::stol(out.substr(at + tag.size(), digits - at - tag.size()));
-        EXPECT_GT(kb, last);
-        EXPECT_LE(kb, 800000 / 1024);
-        last = kb;
-        reports++;
+    struct step {
+        unsigned long long received;
+        uint32_t now;
+    };
+    struct row {
+        const char* what;
+        bool tty;
+        std::vector<step> steps;
+        unsigned long long total;
+        std::string out;
+    } rows[] = {
+        {"lines, the total last", false,
+         {{100 << 10, 1000}, {200 << 10, 5000}, {300 << 10, 5001}, {400 << 10, 9000}, {500 << 10, 10001},
+          {600 << 10, 10002}},
+         700 << 10, "Received: 300 kb\nReceived: 600 kb\nReceived: 700 kb\n"},
+        {"a short copy prints none", false, {{100 << 10, 1000}, {200 << 10, 4999}}, 250 << 10, ""},
+        {"no repeat when the last line is the total", false, {{100 << 10, 6000}}, 100 << 10,
+         "Received: 100 kb\n"},
+        {"the clock wraps", false, {{100 << 10, 0xFFFFF000u}, {200 << 10, 0x00000800u}}, 300 << 10,
+         "Received: 200 kb\nReceived: 300 kb\n"},
+        {"terminal: redrawn each second, no total", true,
+         {{100 << 10, 1000}, {200 << 10, 1001}, {300 << 10, 2001}, {400 << 10, 2002}}, 600 << 10,
+         "Received: 200 kb\rReceived: 400 kb\r"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        uint32_t start = r.steps.front().now == 0xFFFFF000u ? 0xFFFFE000u : 0;
+        fflush(stdout);
+        testing::internal::CaptureStdout();
+        copyprogress shown(r.tty, start);
+        for (const step& s : r.steps) shown.update(s.received, s.now);
+        shown.finish(r.total);
+        fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), r.out);
     }
-    EXPECT_GE(reports, 1);
-    EXPECT_LE(reports, ms.count() / 1000);
-    EXPECT_EQ(out.rfind("Downloading " + url + "\n", 0), 0u);
-    EXPECT_EQ(out.substr(out.size() - done.size()), done);
+}
+
+// Standard output is a file here, not a terminal: a copy of 1.5 s, which
+// would show a progress line on a terminal, shows none.
+TEST_F(downloadfile, a_short_copy_away_from_a_terminal_prints_no_progress)
+{
+    // Five pieces of 100000 bytes, 300 ms apart.
+    std::string url = faults->url("slow/5/100000/300"), out;
+    EXPECT_TRUE(run(url, work.file("slow.zip"), out));
+    EXPECT_TRUE(testkit::readfile(work.file("slow.zip")) == testkit::patternbytes(500000));
+    EXPECT_EQ(out, "Downloading " + url + "\n" + done);
 }

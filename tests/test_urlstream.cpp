@@ -42,7 +42,7 @@ protected:
     }
     void TearDown() override
     {
-        urlstallms = 60000;
+        urlstallms = stalllimitms;
         urlbuffermax = 1 << 20;
     }
 };
@@ -92,7 +92,9 @@ TEST_F(urlstream, an_unknown_kind_reads_nothing_and_fails_to_close)
     EXPECT_EQ(errno, EBADF);
 }
 
-TEST_F(urlstream, transfers_that_end_before_any_body_byte_give_null)
+// Each row also names its reason: the whole text, or for libcurl's own
+// words the start of them.
+TEST_F(urlstream, transfers_that_end_before_any_body_byte_give_null_and_a_reason)
 {
     urlstallms = 1000;
     // Without openssl the other rows still run, and the test says it skipped.
@@ -101,22 +103,35 @@ TEST_F(urlstream, transfers_that_end_before_any_body_byte_give_null)
     if (tls) {
         ASSERT_TRUE(tls->ready());
     }
+    testkit::tmpdir dir;
     struct row {
         const char* what;
         std::string url;
+        std::string reason;
+        bool whole;
     };
     std::vector<row> rows = {
-        {"malformed host name", "http://no such host/pack.zip"},
-        {"connection refused", "http://127.0.0.1:" + std::to_string(testkit::freetcpport()) + "/p.zip"},
-        {"404 with an error page", faults->url("missing")},
-        {"404 from the file server", plain->url("nosuch.zip")},
-        {"redirect loop", faults->url("loop")},
-        {"redirect to a file URL", faults->url("tofile")},
-        {"redirect to another protocol", faults->url("todict")},
-        {"no answer at all", faults->url("silent")},
-        {"empty body", faults->url("empty")},
+        {"malformed host name", "http://no such host/pack.zip", "URL", false},
+        {"unknown host", "http://nosuch.invalid/pack.zip", "host not found", true},
+        {"connection refused", "http://127.0.0.1:" + std::to_string(testkit::freetcpport()) + "/p.zip",
+         "connection refused", true},
+        {"404 with an error page", faults->url("missing"), "HTTP 404 Not Found", true},
+        {"404 from the file server", plain->url("nosuch.zip"), "HTTP 404 File not found", true},
+        {"500", faults->url("status/500"), "HTTP 500 Internal Server Error", true},
+        {"a phrase of the server's own", faults->url("status/503/Down%20for%20an%20upgrade"),
+         "HTTP 503 Down for an upgrade", true},
+        {"control bytes in the phrase", faults->url("status/403/No%1b[2Jway"), "HTTP 403 No?[2Jway", true},
+        {"no phrase at all", faults->url("status/502/"), "HTTP 502 Bad Gateway", true},
+        {"a status without a standard phrase", faults->url("status/599/"), "HTTP 599", true},
+        {"redirect loop", faults->url("loop"), "Maximum (10) redirects followed", true},
+        {"redirect to a file URL", faults->url("tofile"), "Protocol \"file\"", false},
+        {"redirect to another protocol", faults->url("todict"), "Protocol \"dict\"", false},
+        {"no answer at all", faults->url("silent"), "no data for 1 s", true},
+        {"empty body", faults->url("empty"), "the server sent no data", true},
+        {"no such local file", dir.file("nosuch.zip"),
+         "cannot read " + dir.file("nosuch.zip") + " (No such file or directory)", true},
     };
-    if (tls) rows.push_back({"untrusted TLS certificate", tls->url("data/5000")});
+    if (tls) rows.push_back({"untrusted TLS certificate", tls->url("data/5000"), "SSL certificate problem", false});
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         long long t = msnow();
@@ -124,6 +139,9 @@ TEST_F(urlstream, transfers_that_end_before_any_body_byte_give_null)
         EXPECT_EQ(s, nullptr);
         if (s) url_fclose(s);
         EXPECT_LT(msnow() - t, 10000);
+        std::string reason = urlreason();
+        if (r.whole) EXPECT_EQ(reason, r.reason);
+        else EXPECT_EQ(reason.rfind(r.reason, 0), 0u) << reason;
     }
     if (!tls) GTEST_SKIP() << "untrusted TLS certificate not tried: " << notls;
 }
@@ -192,15 +210,16 @@ TEST_F(urlstream, a_partial_item_at_the_end_is_consumed)
     url_fclose(s);
 }
 
-TEST_F(urlstream, failures_after_body_data_are_reported_as_errors)
+TEST_F(urlstream, failures_after_body_data_are_reported_as_errors_with_a_reason)
 {
     urlstallms = 700;
     struct row {
         const char* what;
         const char* path;
+        const char* reason;
     } rows[] = {
-        {"connection cut mid-body", "cut/100000"},
-        {"stall mid-body", "stall/100000"},
+        {"connection cut mid-body", "cut/100000", "transfer closed with "},
+        {"stall mid-body", "stall/100000", "no data for 0.7 s"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -211,7 +230,20 @@ TEST_F(urlstream, failures_after_body_data_are_reported_as_errors)
         EXPECT_LE(got.size(), 100000u);
         EXPECT_TRUE(got == testkit::patternbytes(got.size()));
         EXPECT_NE(url_ferror(s), 0);
+        EXPECT_EQ(std::string(urlreason()).rfind(r.reason, 0), 0u) << urlreason();
         EXPECT_EQ(url_fclose(s), 0);
         EXPECT_LT(msnow() - t, 10000);
     }
+}
+
+// A folder opens like a file on Linux; its first read fails.
+TEST_F(urlstream, a_local_source_that_fails_to_read_names_itself)
+{
+    testkit::tmpdir dir;
+    fcurl_data* s = url_fopen(dir.path().c_str(), "rb");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(readall(s), "");
+    EXPECT_NE(url_ferror(s), 0);
+    EXPECT_EQ(std::string(urlreason()), "cannot read " + dir.path() + " (Is a directory)");
+    url_fclose(s);
 }

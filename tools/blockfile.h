@@ -15,7 +15,8 @@ public:
     int kind = none;
     NSTR error;              // why the file was refused; empty when it was read
     uint32_t filesize = 0;
-    // store
+    // store, and a block that fetch has (fetched)
+    bool fetched = false;
     uint64_t blockid = 0;
     int chunks = 0;
     uint32_t compressed = 0; // the compressed block, its length field included

@@ -186,7 +186,7 @@ void printjson(FILE* out, const blockfile& f, const char* source)
     fputs("{\"file\":", out);
     putjson(out, source);
     fprintf(out, ",\"kind\":\"%s\"", kinds[f.kind]);
-    if (f.kind == blockfile::store)
+    if (f.kind == blockfile::store || f.fetched)
         fprintf(out, ",\"blockid\":\"%" PRIx64 "\",\"chunks\":%d,\"compressedsize\":%u", f.blockid, f.chunks,
                 f.compressed);
     jsonprinter packages(out);

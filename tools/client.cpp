@@ -8,29 +8,38 @@
 #include <cstring>
 #include <unistd.h>
 #include "base/nstream.h"
+#include "base/version.h"
 #include "tools/blockfile.h"
 #include "tools/blockprint.h"
 #include "tools/blockunpack.h"
 #include "tools/fetcher.h"
 
-enum { exitok = 0, exitbad = 1, exitusage = 2, exitnoanswer = 3, exitpassword = 4, exittransfer = 5 };
+// 6 belongs to sync; a host name that does not resolve is a mistake in the
+// command or the name service, not a silent server, so it has a code of its own.
+enum {
+    exitok = 0, exitbad = 1, exitusage = 2, exitnoanswer = 3, exitpassword = 4, exittransfer = 5,
+    exithost = 7
+};
 
 static const char usage[] =
-    "usage: quillsync-client query HOST[:PORT] [--password P] [--version V] [--json]\n"
-    "       quillsync-client fetch HOST[:PORT] [--password P] [--version V] [-o FILE] [--json]\n"
+    "usage: quillsync-client query HOST[:PORT] [--password P] [--protocol N] [--json]\n"
+    "       quillsync-client fetch HOST[:PORT] [--password P] [--protocol N] [-o FILE] [--json]\n"
     "       quillsync-client show FILE [--json]\n"
+    "       quillsync-client --help | --version\n"
     "PORT defaults to 2322. The password may also come from QUILLSYNC_PASSWORD.\n"
+    "--protocol N is the client version sent in the query (default 1040).\n"
     "query and fetch also take --timeout MS (wait for an answer, and the quiet\n"
     "interval before asking again; default 2000) and --tries N (default 5).\n"
-    "Exit status: 0 done, 1 bad file or output, 2 bad command line, 3 no answer,\n"
-    "4 wrong password, 5 transfer failed.\n";
+    "Exit status: 0 done, 1 bad file or output, 2 bad command line, 3 no answer\n"
+    "(also at once when the port is unreachable), 4 wrong password, 5 transfer\n"
+    "failed, 7 host name not found.\n";
 
 struct options {
     const char* command = nullptr;
     const char* target = nullptr;
     const char* password = nullptr;
     const char* output = nullptr;
-    int version = 1040;
+    int protocol = 1040;
     int timeout = 2000;
     int tries = 5;
     bool json = false;
@@ -74,7 +83,11 @@ static bool parse(int argc, char** argv, options& o, NSTR& why)
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        bool takes = !strcmp(a, "--password") || !strcmp(a, "--version") || !strcmp(a, "-o") ||
+        // Alone, --version prints the client's own version (main); here it
+        // is most likely the old name of --protocol, and must not pass as it.
+        if (!strcmp(a, "--version"))
+            return (why = "--version stands alone; the client version to send is --protocol N"), false;
+        bool takes = !strcmp(a, "--password") || !strcmp(a, "--protocol") || !strcmp(a, "-o") ||
                      !strcmp(a, "--timeout") || !strcmp(a, "--tries");
         if (takes && !value) {
             why = NSTR("option ") + a + " needs a value";
@@ -83,8 +96,8 @@ static bool parse(int argc, char** argv, options& o, NSTR& why)
         if (takes) i++;
         if (!strcmp(a, "--password")) o.password = value;
         else if (!strcmp(a, "-o")) o.output = value;
-        else if (!strcmp(a, "--version")) {
-            if (!number(value, 0, 65535, o.version)) return (why = "--version needs a number from 0 to 65535"), false;
+        else if (!strcmp(a, "--protocol")) {
+            if (!number(value, 0, 65535, o.protocol)) return (why = "--protocol needs a number from 0 to 65535"), false;
         } else if (!strcmp(a, "--timeout")) {
             if (!number(value, 1, 600000, o.timeout)) return (why = "--timeout needs milliseconds from 1 to 600000"), false;
         } else if (!strcmp(a, "--tries")) {
@@ -117,7 +130,7 @@ static bool connectto(fetcher& f, const options& o, NSTR& why)
     int port;
     if (!hostport(o.target, host, port, why)) return false;
     f.where = o.target;
-    f.version = o.version;
+    f.version = o.protocol;
     f.timeout = o.timeout;
     f.tries = o.tries;
     f.tty = isatty(2);
@@ -164,12 +177,23 @@ static bool writeall(const char* path, const unsigned char* d, uint32_t n)
     return (fclose(out) == 0) && ok;
 }
 
+// What fetch -o FILE --json prints: where the block went and which it is.
+static void printwritten(const fetcher& f, const options& o, uint32_t size, uint32_t compressed)
+{
+    printf("{\"server\":");
+    putjson(stdout, f.where);
+    printf(",\"file\":");
+    putjson(stdout, o.output);
+    printf(",\"bytes\":%u,\"blockid\":\"%" PRIx64 "\",\"chunks\":%d,\"compressedsize\":%u}\n", size, f.blockid,
+           f.chunkcount, compressed);
+}
+
 static int runfetch(fetcher& f, const options& o)
 {
     nmemfile compressed(4096);
     if (!f.fetch(compressed)) {
         if (f.wrong) return error(exitpassword, f.error);
-        return error(f.chunkcount ? exittransfer : exitnoanswer, f.error);
+        return error(f.chunkcount && !f.refused ? exittransfer : exitnoanswer, f.error);
     }
     nmemfile plain(4096);
     NSTR why;
@@ -177,6 +201,10 @@ static int runfetch(fetcher& f, const options& o)
     blockfile shown;
     shown.kind = blockfile::block;
     if (!shown.parseblock(plain.getbuf(), plain.getsize())) return error(exittransfer, shown.error);
+    shown.fetched = true;
+    shown.blockid = f.blockid;
+    shown.chunks = f.chunkcount;
+    shown.compressed = compressed.getsize();
     if (!o.output) {
         if (o.json) printjson(stdout, shown, f.where);
         else printtext(stdout, shown, f.where);
@@ -184,6 +212,10 @@ static int runfetch(fetcher& f, const options& o)
     }
     if (!writeall(o.output, plain.getbuf(), plain.getsize()))
         return error(exitbad, NSTR("cannot write ") + o.output);
+    if (o.json) {
+        printwritten(f, o, plain.getsize(), compressed.getsize());
+        return exitok;
+    }
     printf("wrote %u bytes to ", plain.getsize());
     puttext(stdout, o.output);
     printf(" (block id %" PRIx64 ", %d chunk%s)\n", f.blockid, f.chunkcount, f.chunkcount == 1 ? "" : "s");
@@ -206,6 +238,10 @@ int main(int argc, char** argv)
         fputs(usage, stdout);
         return exitok;
     }
+    if (argc == 2 && !strcmp(argv[1], "--version")) {
+        puts("quillsync-client " QS_VERSION);
+        return exitok;
+    }
     options o;
     NSTR why;
     if (argc < 2) {
@@ -218,7 +254,7 @@ int main(int argc, char** argv)
     }
     if (!strcmp(o.command, "show")) return runshow(o);
     fetcher f;
-    if (!connectto(f, o, why)) return error(exitnoanswer, why);
+    if (!connectto(f, o, why)) return error(f.unresolved ? exithost : exitnoanswer, why);
     if (!strcmp(o.command, "query")) return runquery(f, o);
     return runfetch(f, o);
 }

@@ -1,7 +1,10 @@
 // Query: version, kind 0, the password and a zero byte; the answer is 0x8000
 // with chunk count and block id (and game-state age and state from client
 // version 1040), or 0x8001 0xFFFF for a wrong password. Fetch: kind 1 asks
-// for all chunks, kind 2 with an index for one chunk again.
+// for all chunks, kind 2 with an index for one chunk again. The socket is
+// connected, so the kernel reports a port-unreachable answer as
+// ECONNREFUSED on the next send or receive: nobody listens, and waiting on
+// would only prolong the failure.
 #include "tools/fetcher.h"
 #include <arpa/inet.h>
 #include <cerrno>
@@ -39,9 +42,10 @@ bool fetcher::open(const char* host, int port)
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* res = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) {
-        NSTR msg = "cannot resolve host ";
-        return fail(msg + host);
+    int found = getaddrinfo(host, nullptr, &hints, &res);
+    if (found != 0 || !res) {
+        unresolved = true;
+        return fail(NSTR("host not found: ") + host + " (" + (found ? gai_strerror(found) : "no address") + ")");
     }
     server = *reinterpret_cast<sockaddr_in*>(res->ai_addr);
     freeaddrinfo(res);
@@ -54,14 +58,17 @@ bool fetcher::open(const char* host, int port)
     return true;
 }
 
+bool fetcher::unreachable()
+{
+    refused = true;
+    return fail(NSTR("no answer from ") + where + ": port unreachable (no server listens there)");
+}
+
 bool fetcher::send(const unsigned char* d, int n)
 {
-    for (int i = 0; i < 2; i++) {
-        if (::send(fd, d, n, 0) == n) return true;
-        if (errno != ECONNREFUSED) return false;
-        refused = true;   // an earlier datagram was refused; this one may pass
-    }
-    return false;
+    if (::send(fd, d, n, 0) == n) return true;
+    if (errno == ECONNREFUSED) return unreachable();
+    return fail("cannot send to the server");
 }
 
 int fetcher::receive(unsigned char* buf, int size, uint32_t ms)
@@ -78,8 +85,8 @@ int fetcher::receive(unsigned char* buf, int size, uint32_t ms)
         }
         ssize_t n = recv(fd, buf, size, 0);
         if (n >= 0) return static_cast<int>(n);
-        if (errno == ECONNREFUSED) refused = true;
-        else if (errno != EINTR && errno != EAGAIN) return -2;
+        if (errno == ECONNREFUSED) return -3;
+        if (errno != EINTR && errno != EAGAIN) return -2;
     }
 }
 
@@ -91,8 +98,7 @@ bool fetcher::sendquery()
     putle16(q, static_cast<uint32_t>(version));
     putle16(q + 2, 0);
     memcpy(q + 4, static_cast<const char*>(password), len + 1);
-    if (!send(q, 5 + len)) return fail("cannot send to the server");
-    return true;
+    return send(q, 5 + len);
 }
 
 // True for a query answer, accepted or not; bad tells a refused password.
@@ -122,6 +128,10 @@ int fetcher::query()
             uint32_t gone = GetTickCount() - begin;
             if (gone >= static_cast<uint32_t>(timeout)) break;
             int n = receive(buf, sizeof buf, timeout - gone);
+            if (n == -3) {
+                unreachable();
+                return noanswer;
+            }
             if (n == -2) {
                 fail("cannot receive from the server");
                 return noanswer;
@@ -136,8 +146,8 @@ int fetcher::query()
         }
     }
     char msg[160];
-    snprintf(msg, sizeof msg, "no answer from %s after %d %s of %d ms%s", static_cast<const char*>(where),
-             tries, tries == 1 ? "try" : "tries", timeout, refused ? " (port unreachable)" : "");
+    snprintf(msg, sizeof msg, "no answer from %s after %d %s of %d ms", static_cast<const char*>(where), tries,
+             tries == 1 ? "try" : "tries", timeout);
     fail(msg);
     return noanswer;
 }
@@ -153,12 +163,12 @@ bool fetcher::askagain(chunkcollect& got, const narray<int>& missing, progress& 
     if (!sendquery()) return false;
     if (got.have == 0) {
         static const unsigned char all[4] = {0, 0, 1, 0};
-        return send(all, 4) || fail("cannot send to the server");
+        return send(all, 4);
     }
     for (int i = 0; i < missing.cnt; i++) {
         unsigned char one[6] = {0, 0, 2, 0};
         putle16(one + 4, static_cast<uint32_t>(missing.data[i]));
-        if (!send(one, 6)) return fail("cannot send to the server");
+        if (!send(one, 6)) return false;
     }
     return true;
 }
@@ -168,9 +178,8 @@ bool fetcher::gaveup(const chunkcollect& got)
     bool wasdamaged;
     int first = got.firstmissing(wasdamaged);
     char msg[192];
-    snprintf(msg, sizeof msg, "chunk %d %s after %d rounds of asking again (%d of %d chunks missing)%s", first,
-             wasdamaged ? "stayed damaged" : "never arrived", got.rounds, got.total - got.have, got.total,
-             refused ? ", port unreachable" : "");
+    snprintf(msg, sizeof msg, "chunk %d %s after %d rounds of asking again (%d of %d chunks missing)", first,
+             wasdamaged ? "stayed damaged" : "never arrived", got.rounds, got.total - got.have, got.total);
     return fail(msg);
 }
 
@@ -183,13 +192,14 @@ bool fetcher::fetch(nmemfile& compressed)
     chunkcollect got(chunkcount, timeout, tries);
     progress bar(chunkcount, tty, now);
     static const unsigned char all[4] = {0, 0, 1, 0};
-    if (!send(all, 4)) return fail("cannot send to the server");
+    if (!send(all, 4)) return false;
     got.start(now);
     narray<int> missing;
     unsigned char buf[2048];
     while (!got.complete()) {
         uint32_t ms = got.wait(GetTickCount());
         int n = ms ? receive(buf, sizeof buf, ms) : -1;
+        if (n == -3) return unreachable();
         if (n == -2) return fail("cannot receive from the server");
         now = GetTickCount();
         if (n >= 0) {

@@ -24,7 +24,8 @@ public:
     int timeout = 2000;        // ms to wait for an answer, and the quiet interval
     int tries = 5;             // queries sent, and fruitless rounds of asking again
     bool tty = false;          // progress as a bar
-    bool refused = false;      // the host said nobody listens at that port
+    bool refused = false;      // the host said nobody listens at that port; ends the wait
+    bool unresolved = false;   // open failed because the host name did not resolve
     bool wrong = false;        // the server refused the password
 
     // The last accepted query answer.
@@ -49,8 +50,9 @@ public:
 private:
     bool send(const unsigned char* d, int n);
     // One datagram into buf within ms; gives its length, -1 when none came
-    // in time, -2 when the socket failed.
+    // in time, -2 when the socket failed, -3 when the port is unreachable.
     int receive(unsigned char* buf, int size, uint32_t ms);
+    bool unreachable();
     bool sendquery();
     bool answer(const unsigned char* d, int n, bool& bad);
     bool fail(const char* text);

@@ -16,6 +16,7 @@ namespace testkit {
 
 static const char* faultscript = R"PY(
 import os, sys, time, threading
+from urllib.parse import unquote
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 root = sys.argv[2]
@@ -77,6 +78,13 @@ class handler(BaseHTTPRequestHandler):
             time.sleep(3600)
         elif p[0] == "empty":
             self.head(200, 0)
+        elif p[0] == "status":
+            # The standard phrase, the one given (URL-encoded), or none at all.
+            body = b"<html>status page</html>"
+            self.send_response(int(p[1]), unquote(p[2]) if len(p) > 2 else None)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
         elif p[0] == "slow":
             k, n, ms = int(p[1]), int(p[2]), int(p[3])
             self.head(200, k * n)

@@ -21,6 +21,8 @@ namespace testkit {
 //   /silent          reads the request and never answers
 //   /empty           200 with an empty body
 //   /slow/K/N/MS     K pieces of N bytes, MS milliseconds apart
+//   /status/C        status C with its standard phrase and a small body
+//   /status/C/P      the same with phrase P (URL-encoded); an empty P sends none
 // Any other path is served from the folder given at start. The scripted
 // server also runs over TLS with a self-signed certificate, which no client
 // trusts.
