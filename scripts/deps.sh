@@ -4,7 +4,11 @@
 # Works as root with no standard input on a fresh Debian 12 machine.
 set -euo pipefail
 need=(g++ cmake make pkg-config zlib1g-dev libminizip-dev libcurl4-openssl-dev libgtest-dev
-      zip unzip p7zip-full libarchive-tools ca-certificates openssl)
+      zip unzip p7zip-full libarchive-tools ca-certificates openssl dpkg-dev file)
+# dpkg-dev and file let cpack read the package's dependencies off the
+# binaries. systemd (systemd-analyze) is not installed here: the package
+# test skips its unit check without it rather than bring an init system
+# into a container.
 # `deps.sh fuzz`, for the fuzz build only: clang++ (package clang) and its
 # libFuzzer and sanitizer runtimes, which clang only recommends.
 if [ "${1:-}" = fuzz ]; then need+=(clang libclang-rt-14-dev); fi
