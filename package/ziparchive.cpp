@@ -85,7 +85,10 @@ static uLong windowread(archivefile* f, unsigned char* buf, uLong size)
 {
     uLong done = 0;
     f->reads++;
-    while (done < size) {
+    // Past the end nothing can be read, and asking the system each time
+    // would cost a call per byte: the library reads a damaged record's
+    // extra field a few bytes at a time, up to 64 KiB of it.
+    while (done < size && f->pos < f->size) {
         archivefile::window* w = windowat(f);
         if (!w && size - done >= archivefile::windowsize) {
             // A piece this large gains nothing from a window, and would
