@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -18,6 +17,7 @@
 #include "server/block.h"
 #include "server/globals.h"
 #include "server/settings.h"
+#include "server/signals.h"
 #include "server/srv.h"
 
 bool renewasked(int argc, char** argv)
@@ -89,6 +89,7 @@ static bool obtainblock()
 
 int startup(int argc, char** argv)
 {
+    catchsignals();
     printf("Quill-Sync Server version " QS_VERSION "\n");
     printf("by the quill-keepers of the sync guild\n");
     // Before any file is read or written: two servers in one folder would
@@ -121,10 +122,12 @@ int startup(int argc, char** argv)
 
 void mainloop()
 {
+    srv.statsevery = minutesms(statsminutes);
     for (;;) {
-        pollfd p = {srv.fd, POLLIN, 0};
-        // A failed wait counts as a quiet interval: receiving now could block.
-        int r = ::poll(&p, 1, srv.waitms());
+        // A failed wait counts as a quiet interval: receiving now could
+        // block. SIGUSR1 ends the wait that way, and its line goes out first.
+        int r = waitinput(srv.fd, srv.waitms());
+        if (statsasked()) srv.saystats();
         srv.onwait(r > 0);
     }
 }

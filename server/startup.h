@@ -28,5 +28,6 @@ int lockfolder();
 int startup(int argc, char** argv);
 
 // Waits up to 100 ms for a datagram and hands the result to the service,
-// for ever.
+// for ever; prints the summary line every `statsminutes` minutes and when
+// SIGUSR1 asks for it.
 void mainloop();

@@ -1,7 +1,7 @@
 // The timed duties of the UDP service: the paced sender, the announcement
 // to the browser server, the game-status query with the ageing of the game
 // state, and the upkeep of the client limits (the drop warning, expired
-// password passes).
+// password passes) and the summary line of the totals.
 #include <arpa/inet.h>
 #include <cstdio>
 #include <netdb.h>
@@ -38,6 +38,8 @@ void qsserver::poll(uint32_t now)
     if (now - lastquery > queryevery) statusquery(now);
     warndrops(now);
     book.sweep(now);
+    counts.advance(now);
+    if (counts.due(statsevery)) saystats(now);
 }
 
 // One step for every send delay that has passed; the rest of an interval
@@ -85,7 +87,7 @@ bool qsserver::sendstep(uint64_t until, uint64_t& seen)
         clientjob& job = *book.jobs.data[book.stepnext--];
         if (job.queue >= 0) {
             const chunkpart& c = *chunks.data[book.nextchunk(job)];
-            sendto(c.data, c.size, job.ip, job.cport);
+            toclient(c.data, c.size, job.ip, job.cport);
         }
         if (job.queue < 0) ended++;
     }
@@ -149,6 +151,7 @@ void qsserver::statusquery(uint32_t now)
 void qsserver::drop(uint32_t now)
 {
     book.countdrop();
+    counts.dropped++;
     warndrops(now);
 }
 

@@ -102,7 +102,8 @@ void qsserver::query(uint32_t now, uint32_t ip, int port)
     if (password.length() > 0 && strcmp(text, password) != 0) {
         putle16(buffer, 0x8001);
         putle16(buffer + 2, 0xFFFF);
-        sendto(buffer, 4, ip, port);
+        toclient(buffer, 4, ip, port);
+        counts.wrongpasswords++;
         logline = "Query with wrong password from ";
         peerlog(ip, port);
         return;
@@ -118,7 +119,8 @@ void qsserver::query(uint32_t now, uint32_t ip, int port)
         putle16(buffer + 16, static_cast<uint32_t>(gamestate));
         len = 18;
     }
-    sendto(buffer, len, ip, port);
+    toclient(buffer, len, ip, port);
+    counts.queries++;
     char num[12];
     logline = "Query from ";
     logline += inet_ntoa(in_addr{ip});
@@ -140,6 +142,7 @@ void qsserver::request(uint32_t now, uint32_t ip, int port, int first, int last,
         drop(now);
         return;
     }
+    counts.chunkrequests++;
     char num[12];
     if (resend) {
         logline = "Resending chunk ";
@@ -151,6 +154,12 @@ void qsserver::request(uint32_t now, uint32_t ip, int port, int first, int last,
     peerlog(ip, port);
 }
 
+// A datagram to a client, counted when the system takes it.
+void qsserver::toclient(const unsigned char* data, int len, uint32_t ip, int port)
+{
+    counts.sent(sendto(data, len, ip, port));
+}
+
 // Ends logline with the sender's address and port and prints it.
 void qsserver::peerlog(uint32_t ip, int port)
 {
@@ -158,6 +167,19 @@ void qsserver::peerlog(uint32_t ip, int port)
     logline += inet_ntoa(in_addr{ip});
     logline += ":";
     logline += _ultoa(static_cast<unsigned long>(port), num, 10);
+    logline += "\n";
+    say();
+}
+
+void qsserver::saystats()
+{
+    saystats(static_cast<uint32_t>(GetTickCount()));
+}
+
+void qsserver::saystats(uint32_t now)
+{
+    counts.advance(now);
+    logline = counts.line(book.jobs.count());
     logline += "\n";
     say();
 }

@@ -1,7 +1,7 @@
 // The UDP service: its socket, the block as it is sent (id and chunks), the
-// settings that steer it, the clocks of the timed duties, the game state
-// and the client sending jobs. One object, the global srv, runs it all on
-// the main loop's thread.
+// settings that steer it, the clocks of the timed duties, the game state,
+// the client sending jobs and the totals. One object, the global srv, runs
+// it all on the main loop's thread.
 #pragma once
 #include <cstdint>
 #include "base/autoptr.h"
@@ -11,6 +11,7 @@
 #include "infoblock/chunk.h"
 #include "service/clientbook.h"
 #include "service/simsock.h"
+#include "service/tally.h"
 
 class qsserver : public simsock {
 public:
@@ -47,6 +48,8 @@ public:
     uint32_t lastannounce = 0;
     uint32_t dutytime = 0;      // when the timed duties last ran
     clientbook book;            // the sending jobs, the passes, the dropped requests
+    tally counts;               // the totals since start for the summary line
+    uint64_t statsevery = 0;    // ms between two summary lines; 0: none
     NSTR logline;
     NSTR browserhost;           // QUILLSYNC_BROWSERHOST, default "localhost"
 
@@ -64,7 +67,8 @@ public:
     // Receives and handles one datagram.
     void fd_read();
     void fd_read(uint32_t now);
-    // The timed duties: paced sending, announcing, the game-status query.
+    // The timed duties: paced sending, announcing, the game-status query,
+    // the summary line when statsevery has passed.
     void poll();
     void poll(uint32_t now);
     // ms the main loop may wait for a datagram: 0 while a sending step is
@@ -76,6 +80,9 @@ public:
     // One sending step, however long it takes: one datagram to every job,
     // newest job first. A step that a pass left part way is finished instead.
     void slowstream();
+    // Prints the summary line of the totals, with the uptime up to now.
+    void saystats();
+    void saystats(uint32_t now);
 
 private:
     bool statusreply(uint32_t now, int n);
@@ -88,6 +95,7 @@ private:
     void statusquery(uint32_t now);
     void drop(uint32_t now);
     void warndrops(uint32_t now);
+    void toclient(const unsigned char* data, int len, uint32_t ip, int port);
     void peerlog(uint32_t ip, int port);
     void say();
 };
