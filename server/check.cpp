@@ -226,9 +226,15 @@ void checkstore()
         say("%s holds a block whose packages cannot be read", storename);
         return;
     }
-    for (int i = 0; i < items.count(); i++)
-        say("%s differs from the stored block: %s (start with -renew to rebuild)", settingsname,
-            static_cast<const char*>(driftphrase(items.data[i])));
+    for (int i = 0; i < items.count(); i++) {
+        // A rebuild that reuses the package's cache file keeps the old URL
+        // and priority: only indexing it afresh takes the new ones.
+        int k = items.data[i].kind;
+        const char* how = k == urlchanged || k == priochanged ? "start with -renew and answer y for the package"
+                                                              : "start with -renew to rebuild";
+        say("%s differs from the stored block: %s (%s)", settingsname,
+            static_cast<const char*>(driftphrase(items.data[i])), how);
+    }
 }
 
 // A probe file made and removed again: it also finds a read-only file
