@@ -175,7 +175,8 @@ bool archivesapart(const narray<NSTR>& urls)
 {
     for (int i = 0; i < urls.count(); i++) {
         if (sharesarchive(urls, i) < 0) continue;
-        printf("Error: Two packages share the archive name %s\n", static_cast<const char*>(filenamefromurl(urls.data[i])));
+        NSTR name = filenamefromurl(urls.data[i]);
+        printf("Error: Two packages share the archive name %s\n", static_cast<const char*>(name));
         return false;
     }
     return true;

@@ -24,8 +24,11 @@ namespace {
 
 int problems = 0;
 
-void say(const char* fmt, ...)
+// One problem, one line; a problem of a settings line is led by the
+// line's number (line 0: of no line).
+void say(int line, const char* fmt, ...)
 {
+    if (line > 0) printf("%s:%d: ", settingsname, line);
     va_list ap;
     va_start(ap, fmt);
     vprintf(fmt, ap);
@@ -82,12 +85,12 @@ void checkport(const linestate& s, const char* v)
 {
     int number;
     bool usable = gameportof(v, &number) > 0;
-    if (plainnumber(v) && usable) return;
+    char range[48];
+    snprintf(range, sizeof range, "not a port from 1 to %d", maxgameport);
     if (!plainnumber(v))
-        say("%s:%d: port \"%s\" is read as %d%s", settingsname, s.line, v, number,
-            usable ? "" : ", which is not a port from 1 to 65495");
-    else
-        say("%s:%d: port %d is not a port from 1 to 65495", settingsname, s.line, number);
+        say(s.line, "port \"%s\" is read as %d%s%s", v, number, usable ? "" : ", which is ", usable ? "" : range);
+    else if (!usable)
+        say(s.line, "port %d is %s", number, range);
 }
 
 void checkpackage(linestate& s, const narray<NSTR>& w)
@@ -95,16 +98,15 @@ void checkpackage(linestate& s, const narray<NSTR>& w)
     const char* url = value(w, 1);
     const char* kind = value(w, 2);
     if (*kind && strcasecmp(kind, "optional") != 0 && strcasecmp(kind, "required") != 0)
-        say("%s:%d: package %s: \"%s\" is read as required; write optional or required", settingsname, s.line, url,
-            kind);
+        say(s.line, "package %s: \"%s\" is read as required; write optional or required", url, kind);
     if (!*url) {
-        say("%s:%d: package without a URL", settingsname, s.line);
+        say(s.line, "package without a URL");
         return;
     }
     NSTR archive = filenamefromurl(url);
     if (!safearchivename(archive)) {
-        say("%s:%d: package \"%s\": the archive name \"%s\" is not one the server may write", settingsname, s.line,
-            url, static_cast<const char*>(archive));
+        say(s.line, "package \"%s\": the archive name \"%s\" is not one the server may write", url,
+            static_cast<const char*>(archive));
         return;
     }
     int n = s.urls.count();
@@ -112,8 +114,8 @@ void checkpackage(linestate& s, const narray<NSTR>& w)
     s.lines[n] = s.line;
     int other = sharesarchive(s.urls, n);
     if (other >= 0)
-        say("%s:%d: package %s shares the archive name %s with line %d; they would share one cache file",
-            settingsname, s.line, url, static_cast<const char*>(archive), s.lines.data[other]);
+        say(s.line, "package %s shares the archive name %s with line %d; they would share one cache file", url,
+            static_cast<const char*>(archive), s.lines.data[other]);
 }
 
 void checkannounce(linestate& s, const char* v)
@@ -121,30 +123,30 @@ void checkannounce(linestate& s, const char* v)
     static const char* const offwords[] = {"no", "false", "0", "disabled", "disable", "none"};
     bool off = strcasecmp(v, "off") == 0;
     if (off && s.announcing)
-        say("%s:%d: announce off comes after a line that switched announcing on, so it stays on", settingsname,
-            s.line);
+        say(s.line, "announce off comes after a line that switched announcing on, so it stays on");
     for (const char* o : offwords)
         if (strcasecmp(v, o) == 0)
-            say("%s:%d: announce \"%s\" switches announcing on; only off leaves it off", settingsname, s.line, v);
+            say(s.line, "announce \"%s\" switches announcing on; only off leaves it off", v);
     if (!off) s.announcing = true;
 }
 
 void checksenddelay(const linestate& s, const char* v)
 {
     int ms = textnumber(v);
-    const char* ignored = ms > 10 ? "" : ", 10 or less, so the line is ignored";
-    if (!plainnumber(v)) say("%s:%d: senddelay \"%s\" is read as %d%s", settingsname, s.line, v, ms, ignored);
-    else if (ms <= 10) say("%s:%d: senddelay %d is 10 or less, so the line is ignored", settingsname, s.line, ms);
+    char ignored[48] = "";
+    if (ms <= ignoreddelay) snprintf(ignored, sizeof ignored, "%d or less, so the line is ignored", ignoreddelay);
+    if (!plainnumber(v)) say(s.line, "senddelay \"%s\" is read as %d%s%s", v, ms, *ignored ? ", " : "", ignored);
+    else if (*ignored) say(s.line, "senddelay %d is %s", ms, ignored);
 }
 
 void checkstats(const linestate& s, const char* v)
 {
     int m = textnumber(v);
     if (!plainnumber(v))
-        say("%s:%d: stats \"%s\" is not a whole number of minutes; it is read as %d%s", settingsname, s.line, v,
-            m > 0 ? m : 0, m > 0 ? "" : " (off)");
+        say(s.line, "stats \"%s\" is not a whole number of minutes; it is read as %d%s", v, m > 0 ? m : 0,
+            m > 0 ? "" : " (off)");
     else if (m < 0)
-        say("%s:%d: stats %d is below 0; the summary stays off", settingsname, s.line, m);
+        say(s.line, "stats %d is below 0; the summary stays off", m);
 }
 
 // The words a line has beyond those its key uses are ignored; a value with
@@ -154,9 +156,8 @@ void checkextra(const linestate& s, const narray<NSTR>& w, int k)
 {
     int used = 1 + settingvalues[k];
     if (w.count() <= used || strncmp(w.data[used], "//", 2) == 0) return;
-    say("%s:%d: %s uses %d value%s; \"%s\" and what follows are ignored (quote a value with blanks)", settingsname,
-        s.line, settingkeys[k], settingvalues[k], settingvalues[k] == 1 ? "" : "s",
-        static_cast<const char*>(w.data[used]));
+    say(s.line, "%s uses %d value%s; \"%s\" and what follows are ignored (quote a value with blanks)",
+        settingkeys[k], settingvalues[k], settingvalues[k] == 1 ? "" : "s", static_cast<const char*>(w.data[used]));
 }
 
 void checkline(linestate& s, const narray<NSTR>& w)
@@ -164,8 +165,8 @@ void checkline(linestate& s, const narray<NSTR>& w)
     int k = settingkey(w.data[0]);
     if (k < 0) {
         int near = nearestkey(w.data[0]);
-        say("%s:%d: unknown key \"%s\" is ignored%s%s%s", settingsname, s.line, static_cast<const char*>(w.data[0]),
-            near < 0 ? "" : "; did you mean \"", near < 0 ? "" : settingkeys[near], near < 0 ? "" : "\"?");
+        say(s.line, "unknown key \"%s\" is ignored%s%s%s", static_cast<const char*>(w.data[0]),
+             near < 0 ? "" : "; did you mean \"", near < 0 ? "" : settingkeys[near], near < 0 ? "" : "\"?");
         return;
     }
     checkextra(s, w, k);
@@ -177,8 +178,8 @@ void checkline(linestate& s, const narray<NSTR>& w)
     case keysenddelay: checksenddelay(s, v); break;
     case keystats: checkstats(s, v); break;
     case keydeactivate:
-        if (w.count() < 4)
-            say("%s:%d: deactivate takes three words; the missing ones are read as empty", settingsname, s.line);
+        if (w.count() < 1 + settingvalues[k])
+            say(s.line, "deactivate takes three words; the missing ones are read as empty");
         break;
     default: break;
     }
@@ -190,7 +191,8 @@ void checksettings()
 {
     FILE* f = fopen(settingsname, "r");
     if (!f) {
-        say("%s: %s; every setting keeps its default", settingsname, errno == ENOENT ? "not found" : strerror(errno));
+        say(0, "%s: %s; every setting keeps its default", settingsname,
+            errno == ENOENT ? "not found" : strerror(errno));
         return;
     }
     linestate s;
@@ -218,12 +220,12 @@ void checkstore()
     // No stored block yet: the first start builds one.
     if (r == storemissing) return;
     if (r == storedamaged) {
-        say("%s is damaged (%s); a start would build a new block", storename, static_cast<const char*>(why));
+        say(0, "%s is damaged (%s); a start would build a new block", storename, static_cast<const char*>(why));
         return;
     }
     narray<driftitem> items;
     if (!settingsdrift(chunks, items)) {
-        say("%s holds a block whose packages cannot be read", storename);
+        say(0, "%s holds a block whose packages cannot be read", storename);
         return;
     }
     for (int i = 0; i < items.count(); i++) {
@@ -232,7 +234,7 @@ void checkstore()
         int k = items.data[i].kind;
         const char* how = k == urlchanged || k == priochanged ? "start with -renew and answer y for the package"
                                                               : "start with -renew to rebuild";
-        say("%s differs from the stored block: %s (%s)", settingsname,
+        say(0, "%s differs from the stored block: %s (%s)", settingsname,
             static_cast<const char*>(driftphrase(items.data[i])), how);
     }
 }
@@ -251,7 +253,7 @@ void checkwritable()
         return;
     }
     char here[4096];
-    say("this folder (%s) cannot be written (%s): no block, cache file or lock can be kept",
+    say(0, "this folder (%s) cannot be written (%s): no block, cache file or lock can be kept",
         getcwd(here, sizeof here) ? here : ".", strerror(errno));
 }
 

@@ -81,7 +81,7 @@ static void applyline(const narray<NSTR>& words)
         break;
     case keysenddelay: {
         int32_t ms = textnumber(word(words, 1));
-        if (ms > 10) srv.senddelay = ms;
+        if (ms > ignoreddelay) srv.senddelay = ms;
         break;
     }
     case keystats: {

@@ -15,6 +15,10 @@ extern const char* const settingkeys[keycount];
 // The value words each key uses; later words on its line are ignored.
 extern const int settingvalues[keycount];
 
+// A senddelay line of this many ms or less is ignored, so the delay in force
+// (200 ms unless an earlier line changed it) stays.
+const int ignoreddelay = 10;
+
 // Index of a key in settingkeys, or -1 when the reader ignores it.
 int settingkey(const char* word);
 

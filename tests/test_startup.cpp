@@ -519,7 +519,9 @@ TEST_F(startuprun, two_packages_with_one_archive_name_fail_before_any_download)
     localpackage("mod", "first");
     mkdir(dir.file("other").c_str(), 0755);
     ASSERT_TRUE(testkit::writezip(dir.file("other/mod.zip"), {{"o.pbo", "second"}}));
-    settings("port " + std::to_string(game) + "\npackage pkgs/mod.zip\npackage c.zip\npackage other\\..\\other/mod.zip\n");
+    // The names match only once cut after the last slash or backslash.
+    settings("port " + std::to_string(game) +
+             "\npackage pkgs/mod.zip\npackage c.zip\npackage other\\..\\other/mod.zip\n");
     auto p = run({"--yes"});
     int status;
     lines got = all(*p, &status);
