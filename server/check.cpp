@@ -252,9 +252,10 @@ void checkwritable()
         unlink(probe);
         return;
     }
+    const char* why = strerror(errno);
     char here[4096];
     say(0, "this folder (%s) cannot be written (%s): no block, cache file or lock can be kept",
-        getcwd(here, sizeof here) ? here : ".", strerror(errno));
+        getcwd(here, sizeof here) ? here : ".", why);
 }
 
 }

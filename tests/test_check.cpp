@@ -169,7 +169,8 @@ TEST_F(checkrun, help_version_and_refused_options_touch_nothing)
     int status;
     std::string usage;
     for (const std::string& l : run({"--help"}, &status)) usage += l + "\n";
-    const char* options[] = {"\n  -renew ", "\n  --yes ", "\n  --no ", "\n  --check, -t ", "\n  --help ", "\n  --version "};
+    const char* options[] = {"\n  -renew ", "\n  --yes ", "\n  --no ",
+                             "\n  --check, -t ", "\n  --help ", "\n  --version "};
     for (const char* opt : options)
         EXPECT_NE(usage.find(opt), std::string::npos) << opt << " missing from\n" << usage;
 }
