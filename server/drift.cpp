@@ -90,6 +90,7 @@ bool settingsdrift(const chunklist& chunks, narray<driftitem>& out)
 
 NSTR driftphrase(const driftitem& d)
 {
+    // In the order of the kinds.
     static const char* const lead[] = {"added ", "removed ", "new URL for ", "new priority for ", "new "};
     return NSTR(lead[d.kind]) + d.name;
 }

@@ -127,7 +127,7 @@ static int cmdlineonly(const cmdline& c)
 int startup(int argc, char** argv)
 {
     cmdline c;
-    readcmdline(argc, argv, c);
+    readcmdline(argc, argv, c);   // a refusal is kept in c.error
     int done = cmdlineonly(c);
     if (done >= 0) return done;
     puts(versionline);
