@@ -6,6 +6,8 @@
 // went into the block; the record's length is the file length minus 4.
 #include "infoblock/builder.h"
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 #include <zlib.h>
 #include "base/filenames.h"
 #include "base/le.h"
@@ -18,11 +20,14 @@
 
 namespace {
 
-// The answer so far in all-mode: once yesAll or nOall was chosen, every
-// later question is answered with it. End of input counts as nOall.
+// The answer so far in all-mode: once yesAll or nOall was chosen, on the
+// console or in advance, every later question is answered with it. End of
+// input counts as nOall.
 struct asker {
     bool allmode = false;
     bool allanswer = false;
+
+    explicit asker(int answers) : allmode(answers != askconsole), allanswer(answers == answeryes) {}
 
     bool ask(const NSTR& archive)
     {
@@ -51,15 +56,28 @@ struct asker {
     }
 };
 
-// Appends a cached record to the block. A cache file shorter than its
-// 4-byte checksum, one that cannot be read whole, or one whose record is not
-// exactly one package record counts as missing: a damaged record would go
-// to every client as part of the block.
-bool readcache(const NSTR& cache, nmemfile& block, uint64_t& seed)
+// A package given as a local path whose size is no longer that of the
+// archive its cache record was made from: the record would give players
+// wrong sizes and CRCs. A path that is gone keeps its record, since
+// fetching it would fail; a URL is never asked, as that costs what the
+// cache saves.
+bool localchanged(const char* url, uint32_t archivesize)
+{
+    struct stat st;
+    return stat(url, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint32_t>(st.st_size) != archivesize;
+}
+
+enum { cacheused, cachemissing, cachestale };
+
+// Appends a cached record to the block, or gives why not. A cache file
+// shorter than its 4-byte checksum, one that cannot be read whole, or one
+// whose record is not exactly one package record counts as missing: a
+// damaged record would go to every client as part of the block.
+int readcache(const NSTR& cache, const NSTR& url, nmemfile& block, uint64_t& seed)
 {
     FILE* f = fopen(cache, "rb");
-    if (!f) return false;
-    bool ok = false;
+    if (!f) return cachemissing;
+    int got = cachemissing;
     long len = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
     unsigned char sum[4];
     if (len >= 4 && len - 4 <= 0x7FFFFFFFL && fseek(f, 0, SEEK_SET) == 0 && fread(sum, 1, 4, f) == 4) {
@@ -67,15 +85,17 @@ bool readcache(const NSTR& cache, nmemfile& block, uint64_t& seed)
         layoutpackage check;
         if (fread(record.getbuf(), 1, len - 4, f) == static_cast<size_t>(len - 4) &&
             layoutreader(record.getbuf(), static_cast<uint32_t>(len - 4)).onepackage(check)) {
+            got = localchanged(url, check.archivesize) ? cachestale : cacheused;
+        }
+        if (got == cacheused) {
             record.setsize(len - 4);
             printf("%s read..\n", static_cast<const char*>(cache));
             seed ^= static_cast<uint64_t>(getle32(sum)) << 32;
             block.write(record.getbuf(), record.getsize());
-            ok = true;
         }
     }
     fclose(f);
-    return ok;
+    return got;
 }
 
 void writecache(const NSTR& cache, uint32_t checksum, nmemfile& record)
@@ -149,22 +169,51 @@ bool compressandstore(nmemfile& block, uint64_t& seed, chunklist& chunks, uint64
     return storeblock(buf.data, static_cast<uint32_t>(clen + 4), seed, chunks, id);
 }
 
+// False, after the message, when two packages share an archive name: the
+// second would overwrite the first's local copy and cache file.
+bool archivesapart(const narray<NSTR>& urls)
+{
+    for (int i = 0; i < urls.count(); i++) {
+        if (sharesarchive(urls, i) < 0) continue;
+        NSTR name = filenamefromurl(urls.data[i]);
+        printf("Error: Two packages share the archive name %s\n", static_cast<const char*>(name));
+        return false;
+    }
+    return true;
+}
+
+}
+
+int sharesarchive(const narray<NSTR>& urls, int i)
+{
+    // Compared byte for byte, as the file system compares the file names.
+    NSTR name = filenamefromurl(urls.data[i]);
+    for (int j = 0; j < i; j++) {
+        NSTR other = filenamefromurl(urls.data[j]);
+        if (other.length() == name.length() && memcmp(other, name, name.length()) == 0) return j;
+    }
+    return -1;
 }
 
 bool buildchunk(const char* const texts[headertexts], const narray<NSTR>& urls, const narray<int>& prios,
-                uint64_t& seed, chunklist& chunks, uint64_t& id)
+                uint64_t& seed, chunklist& chunks, uint64_t& id, int answers)
 {
+    if (!archivesapart(urls)) return false;
     nmemfile block(4096);
     writeheader(block, texts, urls.count());
-    narray<bool> answers;
-    asker q;
-    for (int i = 0; i < urls.count(); i++) answers[i] = q.ask(filenamefromurl(urls.data[i]));
+    narray<bool> fresh;
+    asker q(answers);
+    for (int i = 0; i < urls.count(); i++) fresh[i] = q.ask(filenamefromurl(urls.data[i]));
     for (int i = 0; i < urls.count(); i++) {
         NSTR archive = filenamefromurl(urls.data[i]);
         NSTR cache = archive + cachesuffix;
-        if (!answers[i]) {
-            if (readcache(cache, block, seed)) continue;
-            printf("No information block for %s found, forced to download\n", static_cast<const char*>(archive));
+        if (!fresh[i]) {
+            int c = readcache(cache, urls.data[i], block, seed);
+            if (c == cacheused) continue;
+            if (c == cachestale)
+                printf("Package %s changed on disk; indexing it again\n", static_cast<const char*>(archive));
+            else
+                printf("No information block for %s found, forced to download\n", static_cast<const char*>(archive));
         }
         if (!fetchpackage(urls.data[i], prios.data[i], archive, cache, block, seed)) return false;
     }

@@ -19,8 +19,8 @@ bool storeblock(const unsigned char* cblock, uint32_t len)
     return storeblock(cblock, len, seed, srv.chunks, srv.blockid);
 }
 
-bool buildchunk()
+bool buildchunk(int answers)
 {
     const char* texts[headertexts] = {sname, surl, admin, teamspeak, deactivate, r6, r7, r8, r9, r10};
-    return buildchunk(texts, package, packageprio, seed, srv.chunks, srv.blockid);
+    return buildchunk(texts, package, packageprio, seed, srv.chunks, srv.blockid, answers);
 }

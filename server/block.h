@@ -12,6 +12,7 @@ bool loadchunk();
 // the store file; false when the block is too large.
 bool storeblock(const unsigned char* cblock, uint32_t len);
 
-// Builds the block from the settings into srv; false when a package could
-// not be fetched or read, after its message.
-bool buildchunk();
+// Builds the block from the settings into srv, with the questions answered
+// as the builder's answer modes say; false when a package could not be
+// fetched or read, after its message.
+bool buildchunk(int answers);

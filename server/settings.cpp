@@ -48,34 +48,55 @@ static bool same(const NSTR& a, const char* b)
     return strcasecmp(a, b) == 0;
 }
 
+const char* const settingkeys[keycount] = {"password", "port", "servername", "serverinfo", "serveradmin", "teamspeak",
+                                           "comserver", "package", "announce", "senddelay", "stats", "deactivate"};
+const int settingvalues[keycount] = {1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 3};
+
+int settingkey(const char* word)
+{
+    for (int k = 0; k < keycount; k++)
+        if (strcasecmp(word, settingkeys[k]) == 0) return k;
+    return -1;
+}
+
 static void applyline(const narray<NSTR>& words)
 {
-    const NSTR key = words.data[0];
-    if (same(key, "password")) srv.password = word(words, 1);
-    else if (same(key, "port")) port = word(words, 1);
-    else if (same(key, "servername")) sname = word(words, 1);
-    else if (same(key, "serverinfo")) surl = word(words, 1);
-    else if (same(key, "serveradmin")) admin = word(words, 1);
-    else if (same(key, "teamspeak") || same(key, "comserver")) teamspeak = word(words, 1);
-    else if (same(key, "package")) {
+    switch (settingkey(words.data[0])) {
+    case keypassword: srv.password = word(words, 1); break;
+    case keyport: port = word(words, 1); break;
+    case keyservername: sname = word(words, 1); break;
+    case keyserverinfo: surl = word(words, 1); break;
+    case keyserveradmin: admin = word(words, 1); break;
+    case keyteamspeak:
+    case keycomserver: teamspeak = word(words, 1); break;
+    case keypackage: {
         int n = package.count();
         packageprio[n] = same(word(words, 2), "optional") ? 3 : 10;
         package[n] = word(words, 1);
-    } else if (same(key, "announce")) {
+        break;
+    }
+    case keyannounce:
         // "off" never switches announcing off once a line switched it on.
         if (!same(word(words, 1), "off")) srv.announce = true;
-    } else if (same(key, "senddelay")) {
+        break;
+    case keysenddelay: {
         int32_t ms = textnumber(word(words, 1));
-        if (ms > 10) srv.senddelay = ms;
-    } else if (same(key, "stats")) {
+        if (ms > ignoreddelay) srv.senddelay = ms;
+        break;
+    }
+    case keystats: {
         // No number, or one below 1, leaves the summary off.
         int32_t m = textnumber(word(words, 1));
         statsminutes = m > 0 ? m : 0;
-    } else if (same(key, "deactivate")) {
+        break;
+    }
+    case keydeactivate:
         for (int i = 1; i <= 3; i++) {
             deactivate += word(words, i);
             deactivate += ":";
         }
+        break;
+    default: break;
     }
 }
 

@@ -15,10 +15,16 @@
 #include "base/version.h"
 #include "infoblock/store.h"
 #include "server/block.h"
+#include "server/check.h"
+#include "server/cmdline.h"
+#include "server/drift.h"
 #include "server/globals.h"
 #include "server/settings.h"
 #include "server/signals.h"
 #include "server/srv.h"
+
+// The banner's first line, and all that --version prints.
+static const char versionline[] = "Quill-Sync Server version " QS_VERSION;
 
 bool renewasked(int argc, char** argv)
 {
@@ -76,21 +82,56 @@ int lockfolder()
     return why == EWOULDBLOCK ? folderbusy : folderunlockable;
 }
 
-static bool obtainblock()
+// A stored block is served as it is, whatever the settings say now; one
+// line tells the operator when they no longer match.
+static void warnofdrift()
+{
+    narray<driftitem> items;
+    if (!settingsdrift(srv.chunks, items) || items.count() == 0) return;
+    printf("Warning: %s differs from the stored addon info block (%s); start with -renew to rebuild\n", settingsname,
+           static_cast<const char*>(driftsummary(items)));
+}
+
+static bool obtainblock(int answers)
 {
     printf("Loading addon info block\n");
     if (loadchunk()) {
         printf("Addon info block with id %s loaded\n", static_cast<const char*>(blocklabel(srv.blockid)));
+        warnofdrift();
         return true;
     }
     printf("Addon info block not found, building new from packages\n");
-    return buildchunk();
+    return buildchunk(answers);
+}
+
+// Help, version, the check and a refused command line end here, before the
+// banner, the lock or any file: the exit status, or -1 to start the server.
+static int cmdlineonly(const cmdline& c)
+{
+    if (c.error.length() > 0) {
+        fprintf(stderr, "%s\n", static_cast<const char*>(c.error));
+        return 2;
+    }
+    if (c.help) {
+        fputs(usagetext, stdout);
+        return 0;
+    }
+    if (c.version) {
+        puts(versionline);
+        return 0;
+    }
+    if (c.check) return checkfolder() == 0 ? 0 : 1;
+    return -1;
 }
 
 int startup(int argc, char** argv)
 {
+    cmdline c;
+    readcmdline(argc, argv, c);   // a refusal is kept in c.error
+    int done = cmdlineonly(c);
+    if (done >= 0) return done;
     catchsignals();
-    printf("Quill-Sync Server version " QS_VERSION "\n");
+    puts(versionline);
     printf("by the quill-keepers of the sync guild\n");
     // Before any file is read or written: two servers in one folder would
     // race on the store and the cache files.
@@ -103,11 +144,11 @@ int startup(int argc, char** argv)
         printf("Warning: Could not create %s (%s); a second server here would not be stopped\n", lockname,
                strerror(errno));
     readsettings();
-    if (renewasked(argc, argv)) {
+    if (c.renew) {
         printf("Deleting addon info block\n");
         remove(storename);
     }
-    if (!obtainblock()) return 1;
+    if (!obtainblock(c.answers)) return 1;
     int number;
     int gp = gameportof(port, &number);
     if (gp < 0) {

@@ -23,8 +23,9 @@ enum { folderlocked = 1, folderbusy = 0, folderunlockable = -1 };
 // (a read-only folder can still serve a stored block).
 int lockfolder();
 
-// The whole start-up; gives the exit status when it fails and otherwise
-// runs the main loop for ever.
+// The whole start-up; gives the exit status when it fails (1, or 2 for a
+// refused command line), or 0 after help, version or a check that found
+// nothing, and otherwise runs the main loop for ever.
 int startup(int argc, char** argv);
 
 // Waits up to 100 ms for a datagram and hands the result to the service,

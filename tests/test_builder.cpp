@@ -323,7 +323,8 @@ TEST_F(builder, failures_end_the_build_and_leave_no_store)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         remove(work.file("good.zip-package.tmp").c_str());
-        settings("package " + url("good.zip") + "\npackage " + r.url + "\npackage " + url("good.zip") + "\n");
+        // The third package is never reached, so it need not exist.
+        settings("package " + url("good.zip") + "\npackage " + r.url + "\npackage " + url("after.zip") + "\n");
         int status;
         std::string out = runserver("yyy", &status);
         EXPECT_EQ(status, 1) << out;

@@ -3,6 +3,7 @@
 // and the renew option.
 #include <gtest/gtest.h>
 #include <fstream>
+#include <sys/stat.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "blockmake.h"
 #include "storedecode.h"
 #include "testkit.h"
+#include "zipfixture.h"
 
 using lines = std::vector<std::string>;
 
@@ -38,11 +40,20 @@ protected:
 
     void settings(const std::string& text) { testkit::writefile(dir.file("quillsync.ini"), text); }
 
-    std::unique_ptr<testkit::proc> run(const std::vector<std::string>& args = {})
+    // console: the server's standard input is a pipe that the test keeps
+    // open and never writes, so a question read from it would wait for ever.
+    std::unique_ptr<testkit::proc> run(const std::vector<std::string>& args = {}, bool console = false)
     {
         std::vector<std::string> argv = {QS_SERVER_BIN};
         argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<testkit::proc>(argv, dir.path(), std::vector<std::string>{}, false);
+        return std::make_unique<testkit::proc>(argv, dir.path(), std::vector<std::string>{}, console);
+    }
+
+    // Local packages pkgs/NAME.zip, each holding NAME.pbo with these bytes.
+    void localpackage(const std::string& name, const std::string& data)
+    {
+        mkdir(dir.file("pkgs").c_str(), 0755);
+        ASSERT_TRUE(testkit::writezip(dir.file("pkgs/" + name + ".zip"), {{name + ".pbo", data}}));
     }
 
     // The next n lines of output, fewer if it ends or stays silent for 5 s.
@@ -203,18 +214,26 @@ TEST_F(startuprun, renew_as_first_argument_in_any_case_deletes_the_store)
 TEST_F(startuprun, renew_elsewhere_deletes_nothing)
 {
     settings("port " + std::to_string(game) + "\n");
-    const std::vector<std::string> argsets[] = {{"x", "-renew"}, {"renew"}, {"-renewal"}};
+    writestorefile();
+    const std::string stored = testkit::readfile(storepath);
+    // A plain word is ignored, as it always was.
+    auto p = run({"renew"});
+    lines got = next(*p, 6);
+    ASSERT_EQ(got.size(), 6u) << p->seen();
+    EXPECT_EQ(got[3], loaded);
+    EXPECT_EQ(got[5], "Server started");
+    p->kill();
+    // A later -renew, or a word that only begins like it, is refused before
+    // the banner and before any file is read.
+    const std::vector<std::string> argsets[] = {{"x", "-renew"}, {"-renewal"}};
     for (const auto& args : argsets) {
-        SCOPED_TRACE(args[0]);
-        writestorefile();
-        auto p = run(args);
-        lines got = next(*p, 6);
-        ASSERT_EQ(got.size(), 6u) << p->seen();
-        EXPECT_EQ(got[2], "Loading addon info block");
-        EXPECT_EQ(got[3], loaded);
-        EXPECT_EQ(got[5], "Server started");
-        EXPECT_TRUE(testkit::exists(storepath));
-        p->kill();
+        SCOPED_TRACE(args.back());
+        auto q = run(args);
+        int status;
+        got = all(*q, &status);
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(got, lines{"Error: Unknown option " + args.back() + "; try --help"});
+        EXPECT_EQ(testkit::readfile(storepath), stored);
     }
 }
 
@@ -366,4 +385,150 @@ TEST_F(startuprun, a_second_server_in_the_folder_refuses_before_touching_a_file)
     EXPECT_FALSE(running(first->pid()));
     auto third = run();
     EXPECT_TRUE(third->waitfor("Server started", 10000)) << third->seen();
+}
+
+// The texts must appear in this order in the output.
+static void inorder(const std::string& out, const std::vector<std::string>& texts)
+{
+    size_t at = 0;
+    for (const auto& t : texts) {
+        size_t f = out.find(t, at);
+        ASSERT_NE(f, std::string::npos) << "missing, or out of order: " << t << "\nin:\n" << out;
+        at = f + t.size();
+    }
+}
+
+static const char question[] = " - Yes,No,yesAll,nOall (Y/N/A/O) ? ";
+
+TEST_F(startuprun, settings_that_left_the_stored_block_behind_get_one_warning)
+{
+    // Two packages under the server name S: files/mymod.zip (required) and
+    // http://example.org/big.zip (optional).
+    std::string block = testkit::header("S", 2) + testkit::mymod() + testkit::bigpackage(3);
+    testkit::writefile(storepath, testkit::storefile(storeid, testkit::cut(testkit::compressblock(block))));
+    const std::string both = "package files/mymod.zip\npackage http://example.org/big.zip optional\n";
+    const std::string gp = "port " + std::to_string(game) + "\n";
+    const std::string head = "Warning: quillsync.ini differs from the stored addon info block (";
+    const std::string tail = "); start with -renew to rebuild";
+    struct row {
+        const char* name;
+        std::string ini;
+        std::string warning;   // "" for none
+    } rows[] = {
+        {"the same", gp + "servername S\n" + both, ""},
+        {"the same, with keys the block does not hold", gp + "servername S\npassword x\nannounce off\n" + both, ""},
+        {"one package fewer", gp + "servername S\npackage files/mymod.zip\n", head + "removed big.zip" + tail},
+        {"five changes", gp + "servername T\npackage files/mymod.zip optional\npackage new.zip\n"
+                              "package http://mirror.example.org/big.zip optional\npackage more.zip\n",
+         head + "new servername, new priority for mymod.zip, added new.zip, new URL for big.zip and 1 more" + tail},
+        {"a header text", gp + "servername S\nserveradmin Ann\n" + both, head + "new serveradmin" + tail},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        settings(r.ini);
+        auto p = run();
+        ASSERT_TRUE(p->waitfor("Server started", 10000)) << p->seen();
+        p->kill();
+        lines got;
+        std::string all = p->seen(), line;
+        for (size_t at = 0, nl; at < all.size(); at = nl + 1) {
+            nl = all.find('\n', at);
+            if (nl == std::string::npos) nl = all.size();
+            got.push_back(all.substr(at, nl - at));
+        }
+        ASSERT_GE(got.size(), 6u) << all;
+        EXPECT_EQ(got[3], loaded);
+        if (r.warning.empty()) {
+            EXPECT_EQ(got[4], "UDP port " + std::to_string(game + 20) + " opened");
+        } else {
+            EXPECT_EQ(got[4], r.warning);
+            EXPECT_EQ(got[5], "UDP port " + std::to_string(game + 20) + " opened");
+        }
+    }
+}
+
+TEST_F(startuprun, yes_and_no_answer_every_question_without_reading_the_console)
+{
+    localpackage("a", testkit::textdata(3000, 1));
+    localpackage("b", testkit::noisedata(2000, 2));
+    settings("port " + std::to_string(game) + "\npackage pkgs/a.zip\npackage pkgs/b.zip optional\n");
+    struct row {
+        std::vector<std::string> args;
+        std::vector<std::string> expect;
+        bool scans;
+    } rows[] = {
+        {{"--yes"}, {std::string("a.zip") + question + "Y", std::string("b.zip") + question + "Y", "Scanning a.zip",
+                     "Scanning b.zip", "Server started"}, true},
+        {{"-renew", "--no"}, {std::string("a.zip") + question + "N", std::string("b.zip") + question + "N",
+                              "a.zip-package.tmp read..", "b.zip-package.tmp read..", "Server started"}, false},
+        // Cache files there or not, yes indexes every package afresh.
+        {{"-renew", "plain", "--yes"}, {"Deleting addon info block", std::string("b.zip") + question + "Y",
+                                        "Scanning a.zip", "Scanning b.zip", "Server started"}, true},
+    };
+    std::string first;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.args.back());
+        auto p = run(r.args, true);
+        ASSERT_TRUE(p->waitfor("Server started", 20000)) << p->seen();
+        p->kill();
+        inorder(p->seen(), r.expect);
+        EXPECT_EQ(p->seen().find("Scanning") != std::string::npos, r.scans) << p->seen();
+        testkit::decoded d = testkit::decodestore(testkit::readfile(storepath));
+        ASSERT_TRUE(d.ok) << d.why;
+        if (first.empty()) first = d.block;
+        EXPECT_EQ(d.block, first);
+    }
+}
+
+TEST_F(startuprun, a_local_package_changed_on_disk_is_indexed_again_even_when_answered_no)
+{
+    localpackage("a", testkit::textdata(3000, 1));
+    localpackage("b", testkit::textdata(1000, 2));
+    settings("port " + std::to_string(game) + "\npackage pkgs/a.zip\npackage pkgs/b.zip\n");
+    auto p = run({"--yes"});
+    ASSERT_TRUE(p->waitfor("Server started", 20000)) << p->seen();
+    p->kill();
+    std::string oldcache = testkit::readfile(dir.file("a.zip-package.tmp"));
+    ASSERT_FALSE(oldcache.empty());
+
+    // a.zip gets another member, so another size: both --no and a closed
+    // console (nOall) index it again and reuse b.zip's cache file.
+    std::string added = testkit::textdata(500, 3);
+    ASSERT_TRUE(testkit::writezip(dir.file("pkgs/a.zip"), {{"a.pbo", testkit::textdata(3000, 1)}, {"x.pbo", added}}));
+    const std::string size = std::to_string(testkit::readfile(dir.file("pkgs/a.zip")).size());
+    for (bool console : {true, false}) {
+        SCOPED_TRACE(console ? "--no" : "closed console");
+        testkit::writefile(dir.file("a.zip-package.tmp"), oldcache);
+        auto q = console ? run({"-renew", "--no"}, true) : run({"-renew"});
+        ASSERT_TRUE(q->waitfor("Server started", 20000)) << q->seen();
+        q->kill();
+        inorder(q->seen(), {std::string("a.zip") + question + "N", "Package a.zip changed on disk; indexing it again",
+                            "Downloading pkgs/a.zip", "Scanning a.zip...", "b.zip-package.tmp read..",
+                            "Server started"});
+        EXPECT_EQ(q->seen().find("Scanning b.zip"), std::string::npos) << q->seen();
+        testkit::decoded d = testkit::decodestore(testkit::readfile(storepath));
+        ASSERT_TRUE(d.ok) << d.why;
+        EXPECT_NE(d.listing.find("package pkgs/a.zip " + size + " a [] 10\n"), std::string::npos) << d.listing;
+        EXPECT_NE(d.listing.find("x.pbo 500 "), std::string::npos) << d.listing;
+        EXPECT_NE(testkit::readfile(dir.file("a.zip-package.tmp")), oldcache);
+    }
+}
+
+TEST_F(startuprun, two_packages_with_one_archive_name_fail_before_any_download)
+{
+    localpackage("mod", "first");
+    mkdir(dir.file("other").c_str(), 0755);
+    ASSERT_TRUE(testkit::writezip(dir.file("other/mod.zip"), {{"o.pbo", "second"}}));
+    // The names match only once cut after the last slash or backslash.
+    settings("port " + std::to_string(game) +
+             "\npackage pkgs/mod.zip\npackage c.zip\npackage other\\..\\other/mod.zip\n");
+    auto p = run({"--yes"});
+    int status;
+    lines got = all(*p, &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(got, (lines{banner, "by the quill-keepers of the sync guild", "Loading addon info block", notfound,
+                          "Error: Two packages share the archive name mod.zip"}));
+    EXPECT_FALSE(testkit::exists(dir.file("mod.zip")));
+    EXPECT_FALSE(testkit::exists(dir.file("mod.zip-package.tmp")));
+    EXPECT_FALSE(testkit::exists(storepath));
 }
