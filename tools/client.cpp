@@ -1,6 +1,7 @@
 // quillsync-client: asks a Quill-Sync server what it serves (query), fetches
-// and checks its addon info block (fetch), and shows a store file, a fetched
-// block or a package cache file (show). Errors go to standard error as one
+// and checks its addon info block (fetch), shows a store file, a fetched
+// block or a package cache file (show), and brings a game folder in line
+// with the block (sync). Errors go to standard error as one
 // line each; the exit status tells what kind of failure it was.
 #include <cinttypes>
 #include <cstdio>
@@ -11,19 +12,22 @@
 #include "tools/blockfile.h"
 #include "tools/blockprint.h"
 #include "tools/blockunpack.h"
+#include "tools/exitcodes.h"
 #include "tools/fetcher.h"
-
-enum { exitok = 0, exitbad = 1, exitusage = 2, exitnoanswer = 3, exitpassword = 4, exittransfer = 5 };
+#include "tools/sync.h"
 
 static const char usage[] =
     "usage: quillsync-client query HOST[:PORT] [--password P] [--version V] [--json]\n"
     "       quillsync-client fetch HOST[:PORT] [--password P] [--version V] [-o FILE] [--json]\n"
     "       quillsync-client show FILE [--json]\n"
+    "       quillsync-client sync HOST[:PORT] GAMEDIR [--password P] [--optional] [--dry-run]\n"
+    "                        [--base-url URL] [--json]\n"
     "PORT defaults to 2322. The password may also come from QUILLSYNC_PASSWORD.\n"
-    "query and fetch also take --timeout MS (wait for an answer, and the quiet\n"
+    "query, fetch and sync also take --timeout MS (wait for an answer, and the quiet\n"
     "interval before asking again; default 2000) and --tries N (default 5).\n"
     "Exit status: 0 done, 1 bad file or output, 2 bad command line, 3 no answer,\n"
-    "4 wrong password, 5 transfer failed.\n";
+    "4 wrong password, 5 transfer failed, 6 a package could not be downloaded or\n"
+    "installed (sync; the other packages are still done).\n";
 
 struct options {
     const char* command = nullptr;
@@ -206,6 +210,7 @@ int main(int argc, char** argv)
         fputs(usage, stdout);
         return exitok;
     }
+    if (argc >= 2 && !strcmp(argv[1], "sync")) return syncmain(argc - 1, argv + 1);
     options o;
     NSTR why;
     if (argc < 2) {
