@@ -163,9 +163,9 @@ TEST_F(sync, an_empty_folder_is_filled_and_a_second_run_fetches_nothing)
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(files(game.path()), synced);
     EXPECT_EQ(requests(), std::vector<std::string>({"core.zip", "maps.zip"}));
-    EXPECT_TRUE(has(r.out, "core: installed 3 files")) << r.out;
+    EXPECT_TRUE(has(r.out, "core: installed 2 files, extracted 1 (")) << r.out;
     EXPECT_TRUE(has(r.out, "extra: skipped")) << r.out;
-    EXPECT_TRUE(has(r.out, "summary: 2 packages, 0 up to date, 2 installed, 0 failed; 5 files")) << r.out;
+    EXPECT_TRUE(has(r.out, "summary: 2 packages, 0 up to date, 2 installed, 0 failed; 4 files")) << r.out;
 
     shared->web->clear();
     r = run(shared->good);
@@ -181,7 +181,7 @@ TEST_F(sync, an_empty_folder_is_filled_and_a_second_run_fetches_nothing)
     EXPECT_TRUE(has(r.out, "{\"name\":\"extra\",\"url\":\"" + shared->web->url("extra.zip") +
                                "\",\"priority\":3,\"archivesize\":"))
         << r.out;
-    EXPECT_TRUE(has(r.out, "\"state\":\"installed\",\"files\":1,\"installed\":1,\"fetched\":")) << r.out;
+    EXPECT_TRUE(has(r.out, "\"state\":\"installed\",\"files\":1,\"installed\":1,\"extracted\":0,\"fetched\":")) << r.out;
 }
 
 TEST_F(sync, a_damaged_file_fetches_only_its_own_package)

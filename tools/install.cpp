@@ -214,7 +214,8 @@ bool install::finish()
             return fail("cannot put " + dest + " in place: " + strerror(errno));
         temps.erase(std::find(temps.begin(), temps.end(), m.temp));
         dir.added(m.at.folder, m.at.name);
-        p.written++;
+        if (m.extract) p.extracted++;
+        else p.written++;
     }
     made.clear();
     return true;
@@ -235,7 +236,7 @@ bool install::run()
 
 bool installpackage(gamedir& dir, const char* path, syncpackage& p, NSTR& why)
 {
-    p.written = 0;
+    p.written = p.extracted = 0;
     install job(dir, path, p);
     if (job.run()) return true;
     why = job.why;

@@ -10,7 +10,7 @@ class gamedir;
 class syncpackage;
 
 // Writes the package's stale listed files and all its extracted files from
-// the archive at path; sets p.written. False, with why, when nothing was
+// the archive at path; sets p.written and p.extracted. False, with why, when nothing was
 // installed: the archive cannot be read, does not match the block, or would
 // write outside the game folder.
 bool installpackage(gamedir& dir, const char* path, syncpackage& p, NSTR& why);

@@ -345,7 +345,9 @@ void syncrun::report(const syncpackage& p)
     case syncpackage::skipped: printf("skipped (optional; --optional takes it)\n"); break;
     case syncpackage::uptodate: printf("up to date (%zu files)\n", p.files.size()); break;
     case syncpackage::installed:
-        printf("installed %d file%s (%" PRIu64 " bytes fetched)\n", p.written, p.written == 1 ? "" : "s", p.fetched);
+        printf("installed %d file%s", p.written, p.written == 1 ? "" : "s");
+        if (p.extracted) printf(", extracted %d", p.extracted);
+        printf(" (%" PRIu64 " bytes fetched)\n", p.fetched);
         break;
     case syncpackage::failed: printf("failed: %s\n", static_cast<const char*>(p.reason)); break;
     case syncpackage::wouldinstall:
@@ -399,7 +401,8 @@ void syncrun::printjson()
         putjson(stdout, p.url.c_str());
         printf(",\"priority\":%d,\"archivesize\":%u,\"state\":\"%s\",\"files\":%zu", p.prio, p.archivesize,
                states[p.state], p.files.size());
-        if (p.state == syncpackage::installed) printf(",\"installed\":%d,\"fetched\":%" PRIu64, p.written, p.fetched);
+        if (p.state == syncpackage::installed)
+            printf(",\"installed\":%d,\"extracted\":%d,\"fetched\":%" PRIu64, p.written, p.extracted, p.fetched);
         if (p.state == syncpackage::failed) {
             printf(",\"fetched\":%" PRIu64 ",\"reason\":", p.fetched);
             putjson(stdout, p.reason);

@@ -34,7 +34,8 @@ public:
     std::string source;        // the URL downloaded from
     int stale = 0;             // listed files to install
     uint64_t stalebytes = 0;
-    int written = 0;           // files installed, extracted ones included
+    int written = 0;           // listed files installed
+    int extracted = 0;         // files placed by EXTRACT rules
     uint64_t fetched = 0;      // bytes received over the network
     NSTR reason;               // why it failed
 };
