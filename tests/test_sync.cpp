@@ -214,11 +214,19 @@ TEST_F(sync, a_damaged_file_fetches_only_its_own_package)
 
 TEST_F(sync, a_download_cut_mid_body_resumes_with_a_range)
 {
-    shared->web->cut("core.zip", 2000);
-    result r = run(shared->good);
-    EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(requests(), std::vector<std::string>({"core.zip", "core.zip bytes=2000-", "maps.zip"}));
-    EXPECT_EQ(files(game.path()), synced);
+    // A server that ignores the range sends the whole file again, and the
+    // bytes kept must then make way for it.
+    for (bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "range ignored" : "range honoured");
+        tmpdir dir;
+        shared->web->clear();
+        shared->web->cut("core.zip", 2000);
+        if (ignored) shared->web->norange("core.zip");
+        result r = run(shared->good, {}, dir.path());
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(requests(), std::vector<std::string>({"core.zip", "core.zip bytes=2000-", "maps.zip"}));
+        EXPECT_EQ(files(dir.path()), synced);
+    }
 }
 
 TEST_F(sync, a_package_that_would_write_outside_the_folder_is_refused)

@@ -17,7 +17,7 @@ import os, sys, threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 root = sys.argv[2]
-log, cuts, lock = [], {}, threading.Lock()
+log, cuts, deaf, lock = [], {}, set(), threading.Lock()
 
 class handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
@@ -49,10 +49,17 @@ class handler(BaseHTTPRequestHandler):
             with lock:
                 cuts[p[2]] = int(p[1])
             return self.control()
+        if p[0] == "_norange":
+            with lock:
+                deaf.add(p[1])
+            return self.control()
         name, rng = p[-1], self.headers.get("Range", "")
         with lock:
             log.append((name + " " + rng).strip())
             cut = cuts.pop(name, None)
+            if rng and name in deaf:
+                deaf.discard(name)
+                rng = ""
         try:
             with open(os.path.join(root, name), "rb") as f:
                 data = f.read()
@@ -155,5 +162,7 @@ std::vector<std::string> countweb::requests()
 void countweb::clear() { get("_clear"); }
 
 void countweb::cut(const std::string& name, size_t after) { get("_cut/" + std::to_string(after) + "/" + name); }
+
+void countweb::norange(const std::string& name) { get("_norange/" + name); }
 
 }

@@ -25,6 +25,9 @@ public:
     // The next body sent for name ends after `after` bytes, with the
     // connection closed, though the full length was announced.
     void cut(const std::string& name, size_t after);
+    // The next request for name that asks for a range is answered with the
+    // whole file (and logged with the range it asked for).
+    void norange(const std::string& name);
 
 private:
     std::string get(const std::string& path);   // a control request's body
