@@ -307,8 +307,7 @@ void syncrun::download(syncpackage& p)
     std::string path = dir.full(name);
     struct stat st;
     uint64_t have = stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    if (!o.json || isatty(2))
-        fprintf(stderr, "%s: downloading %s (%u bytes)\n", p.name.c_str(), p.source.c_str(), p.archivesize);
+    fprintf(stderr, "%s: downloading %s (%u bytes)\n", p.name.c_str(), p.source.c_str(), p.archivesize);
     bytebar shown(stderr, isatty(2), p.name.c_str(), p.archivesize, have, GetTickCount());
     bar = &shown;
     resume r;
