@@ -118,6 +118,13 @@ bool number(const char* s, long lo, long hi, int& v)
     return true;
 }
 
+bool allowedscheme(const std::string& url)
+{
+    for (const char* s : {"http://", "https://", "ftp://", "ftps://"})
+        if (strncasecmp(url.c_str(), s, strlen(s)) == 0) return true;
+    return false;
+}
+
 bool parse(int argc, char** argv, syncoptions& o, NSTR& why)
 {
     for (int i = 1; i < argc; i++) {
@@ -143,6 +150,7 @@ bool parse(int argc, char** argv, syncoptions& o, NSTR& why)
     }
     if (!o.target) return (why = "no HOST given"), false;
     if (!o.dir) return (why = "no GAMEDIR given"), false;
+    if (o.baseurl && !allowedscheme(o.baseurl)) return (why = "--base-url needs an http, https, ftp or ftps URL"), false;
     return true;
 }
 
@@ -169,13 +177,6 @@ bool hasscheme(const std::string& url)
     for (size_t i = 0; i < at; i++)
         if (!isalnum(static_cast<unsigned char>(url[i])) && !strchr("+-.", url[i])) return false;
     return true;
-}
-
-bool allowedscheme(const std::string& url)
-{
-    for (const char* s : {"http://", "https://", "ftp://", "ftps://"})
-        if (strncasecmp(url.c_str(), s, strlen(s)) == 0) return true;
-    return false;
 }
 
 // The URL to download a package from: its own when it is absolute, else
@@ -221,15 +222,21 @@ public:
     static void progress(void* ctx, uint64_t have, uint64_t total);
 
 private:
-    bytebar* bar = nullptr;
-    bool haswork = false;
+    bytebar* bar = nullptr;   // the download's, while one runs
 };
+
+// One line on standard error; gives the exit status.
+int error(int code, const char* text)
+{
+    fprintf(stderr, "Error: %s\n", text);
+    return code;
+}
 
 int syncrun::fetchblock()
 {
     NSTR host, why;
     int port;
-    if (!hostport(o.target, host, port, why)) return (fprintf(stderr, "Error: %s\n", static_cast<const char*>(why)), exitusage);
+    if (!hostport(o.target, host, port, why)) return error(exitusage, why);
     fetcher f;
     f.where = server = o.target;
     f.timeout = o.timeout;
@@ -238,17 +245,12 @@ int syncrun::fetchblock()
     const char* env = getenv("QUILLSYNC_PASSWORD");
     f.password = o.password ? o.password : env ? env : "";
     nmemfile compressed(4096);
-    if (!f.open(host, port)) return (fprintf(stderr, "Error: %s\n", static_cast<const char*>(f.error)), exitnoanswer);
-    if (!f.fetch(compressed)) {
-        fprintf(stderr, "Error: %s\n", static_cast<const char*>(f.error));
-        return f.wrong ? exitpassword : f.chunkcount ? exittransfer : exitnoanswer;
-    }
+    if (!f.open(host, port)) return error(exitnoanswer, f.error);
+    if (!f.fetch(compressed)) return error(f.wrong ? exitpassword : f.chunkcount ? exittransfer : exitnoanswer, f.error);
     nmemfile plain(4096);
-    if (!unpackblock(compressed.getbuf(), compressed.getsize(), plain, why))
-        return (fprintf(stderr, "Error: %s\n", static_cast<const char*>(why)), exittransfer);
+    if (!unpackblock(compressed.getbuf(), compressed.getsize(), plain, why)) return error(exittransfer, why);
     blockfile checked;
-    if (!checked.parseblock(plain.getbuf(), plain.getsize()))
-        return (fprintf(stderr, "Error: %s\n", static_cast<const char*>(checked.error)), exittransfer);
+    if (!checked.parseblock(plain.getbuf(), plain.getsize())) return error(exittransfer, checked.error);
     checked.walk(block);
     return exitok;
 }
@@ -299,7 +301,6 @@ void syncrun::download(syncpackage& p)
         p.reason = NSTR("cannot make the folder ") + dir.full(workfolder).c_str();
         return;
     }
-    haswork = true;
     // Named after the URL and size, so that a later run finds and resumes it.
     char name[64];
     uLong urlsum = crc32(0L, reinterpret_cast<const Bytef*>(p.source.data()), static_cast<uInt>(p.source.size()));
@@ -438,10 +439,7 @@ int syncmain(int argc, char** argv)
         fprintf(stderr, "Error: %s (quillsync-client --help shows the usage)\n", static_cast<const char*>(why));
         return exitusage;
     }
-    if (!run.dir.open(run.o.dir)) {
-        fprintf(stderr, "Error: %s\n", static_cast<const char*>(run.dir.error));
-        return exitbad;
-    }
+    if (!run.dir.open(run.o.dir)) return error(exitbad, run.dir.error);
     int code = run.fetchblock();
     if (code != exitok) return code;
     for (syncpackage& p : run.block.packages) {
