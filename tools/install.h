@@ -1,8 +1,7 @@
-// Installs a downloaded package into the game folder by the package's own
-// rules, placed exactly as the server's builder placed them when it made
-// the block. All or nothing: every file is first written under a
-// temporary name in its own folder, and only when all of them match the
-// block are they renamed into place.
+// Installs a downloaded package into the game folder by its own rules,
+// placed as the server's builder placed them in the block. All or nothing:
+// every file is written under a temporary name in its own folder, and only
+// when all of them match the block are they renamed into place.
 #pragma once
 #include "base/nstr.h"
 

@@ -1,6 +1,5 @@
-// quillsync-client sync: brings a game folder in line with what a server's
-// block lists. Every listed file of the packages taken is compared with
-// the folder; a package with a missing or different file is downloaded
+// quillsync-client sync: brings a game folder in line with a server's
+// block. A package with a listed file missing or different is downloaded
 // into GAMEDIR/.quillsync/ and installed by its own rules; each package is
 // reported, and one that fails does not stop the others.
 #pragma once

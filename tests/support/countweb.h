@@ -1,8 +1,7 @@
 // A web server over a folder for the tests of downloads that resume: it
-// keeps a log of the requests for files (name and Range header), answers a
-// range with 206 and the rest of the file, and can cut the next body of a
-// file after a given number of bytes. python3 on 127.0.0.1 at a free port,
-// stopped by its pid.
+// logs each request for a file with its Range header, answers a range with
+// 206, and can cut the next body of a file. python3 on 127.0.0.1 at a free
+// port, stopped by its pid.
 #pragma once
 #include <memory>
 #include <string>
