@@ -18,7 +18,7 @@ void bytebar::print(uint64_t have, uint32_t now)
     double unit = total < mib ? kib : mib;
     const char* name = total < mib ? "KiB" : "MiB";
     char left[32] = "";
-    if (rate > 0 && have < total) snprintf(left, sizeof left, "  %.0f s left", (total - have) / rate);
+    if (rate > 0 && have < total) snprintf(left, sizeof left, "%s%.0f s left", tty ? "  " : ", ", (total - have) / rate);
     if (tty) {
         const int width = 24;
         int filled = total ? static_cast<int>(have * width / total) : width;
