@@ -3,6 +3,7 @@
 // depth, no "..") when the block is read, the archive's size by the block's
 // figure during the download.
 #include "tools/sync.h"
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -183,6 +184,7 @@ bool hasscheme(const std::string& url)
 // joined to the base URL as a link in a page at that URL would be.
 bool resolve(const std::string& url, const char* base, std::string& out, NSTR& why)
 {
+    if (url.empty()) return (why = "it has no URL"), false;
     if (url.size() > urlmax) return (why = "its URL is too long"), false;
     for (char c : url)
         if (static_cast<unsigned char>(c) <= ' ') return (why = "its URL holds blanks or control bytes"), false;
