@@ -33,7 +33,8 @@ while :; do
   [ "$game" -lt 65000 ] && python3 -c "import socket,sys; socket.socket(socket.AF_INET,socket.SOCK_DGRAM).bind(('127.0.0.1',$game+20))" 2>/dev/null && break
 done
 printf 'port %s\nsenddelay 10\npackage http://127.0.0.1:%s/bigpkg.zip\n' "$game" "$web" > "$work/srv/quillsync.ini"
-(cd "$work/srv" && echo A | "$server" > server.log 2>&1) &
+# exec, so that the pid kept is the server's own.
+(cd "$work/srv" && exec "$server" > server.log 2>&1 <<< "A") &
 pids+=($!)
 echo "the server downloads and indexes the package first; this takes a while"
 for i in $(seq 1 1200); do
