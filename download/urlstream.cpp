@@ -175,7 +175,8 @@ static size_t header_callback(char* data, size_t size, size_t count, void* strea
     return n;
 }
 
-static bool startcurl(fcurl_data* s, const char* url)
+// range: "N-" asks for the bytes from N on; null asks for all.
+static bool startcurl(fcurl_data* s, const char* url, const char* range = nullptr)
 {
     CURL* e = curl_easy_init();
     if (!e) return false;
@@ -199,6 +200,7 @@ static bool startcurl(fcurl_data* s, const char* url)
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     // Fewer, larger socket reads; deliveries stay at most 16 KiB each.
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+    if (range) curl_easy_setopt(e, CURLOPT_RANGE, range);
     if (!multi_handle) multi_handle = curl_multi_init();
     if (!multi_handle || curl_multi_add_handle(multi_handle, e) != CURLM_OK) {
         curl_easy_cleanup(e);
@@ -321,4 +323,25 @@ int url_fclose(fcurl_data* s)
     free(s->buffer);
     free(s);
     return result;
+}
+
+fcurl_data* url_fopenat(const char* url, uint64_t from, long& status)
+{
+    status = 0;
+    fcurl_data* s = static_cast<fcurl_data*>(calloc(1, sizeof(fcurl_data)));
+    if (!s) return nullptr;
+    char range[32];
+    snprintf(range, sizeof range, "%llu-", static_cast<unsigned long long>(from));
+    if (!startcurl(s, url, from ? range : nullptr)) {
+        free(s);
+        return nullptr;
+    }
+    perform();
+    curl_fill_buffer(s, 1);
+    curl_easy_getinfo(easyof(s), CURLINFO_RESPONSE_CODE, &status);
+    if (buffered(s) == 0) {
+        url_fclose(s);
+        return nullptr;
+    }
+    return s;
 }

@@ -48,6 +48,12 @@ extern int urlbuffermax;
 // or above, too many redirects or one to a protocol other than http, https,
 // ftp and ftps, or an empty body.
 fcurl_data* url_fopen(const char* url, const char* mode);
+// Starts a transfer of url from byte `from` on (a range request when from
+// is above 0; a server may ignore it and send everything), never a local
+// file. Gives null as url_fopen does; status gets the protocol's answer
+// code either way (an HTTP status: 206 for a range, 200 for all), 0 when
+// no answer came.
+fcurl_data* url_fopenat(const char* url, uint64_t from, long& status);
 // Reads up to size * count bytes and gives the number of whole items; a
 // partial last item is consumed too. 0: nothing more will come; url_ferror
 // then tells an end of data from a failure.

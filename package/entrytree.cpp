@@ -138,6 +138,12 @@ static NSTR destination(narray<autoptr<zipper::autoline> >& rules, const NSTR& n
     return NSTR();
 }
 
+NSTR zipper::place(const NSTR& name, uint16_t& flags)
+{
+    flags = 0;
+    return destination(lines, name, flags);
+}
+
 bool zipper::buildentrytree()
 {
     if (!archive) return false;

@@ -49,6 +49,10 @@ public:
 
     bool readqsblock();
     bool buildentrytree();
+    // Where the rules place a member of this name (backslashes only), as
+    // buildentrytree places it: the first rule that matches decides, flags
+    // gets the extract bit of an EXTRACT rule. Empty when no rule takes it.
+    NSTR place(const NSTR& name, uint16_t& flags);
 
     // Text and path helpers; all stop at the first NUL of their text.
     // cutline gives the line that starts at byte `at` of text, its '\n'

@@ -1,6 +1,7 @@
 // quillsync-client: asks a Quill-Sync server what it serves (query), fetches
-// and checks its addon info block (fetch), and shows a store file, a fetched
-// block or a package cache file (show). Errors go to standard error as one
+// and checks its addon info block (fetch), shows a store file, a fetched
+// block or a package cache file (show), and brings a game folder in line
+// with the block (sync). Errors go to standard error as one
 // line each; the exit status tells what kind of failure it was.
 #include <cinttypes>
 #include <cstdio>
@@ -12,27 +13,25 @@
 #include "tools/blockfile.h"
 #include "tools/blockprint.h"
 #include "tools/blockunpack.h"
+#include "tools/exitcodes.h"
 #include "tools/fetcher.h"
-
-// 6 belongs to sync; a host name that does not resolve is a mistake in the
-// command or the name service, not a silent server, so it has a code of its own.
-enum {
-    exitok = 0, exitbad = 1, exitusage = 2, exitnoanswer = 3, exitpassword = 4, exittransfer = 5,
-    exithost = 7
-};
+#include "tools/sync.h"
 
 static const char usage[] =
     "usage: quillsync-client query HOST[:PORT] [--password P] [--protocol N] [--json]\n"
     "       quillsync-client fetch HOST[:PORT] [--password P] [--protocol N] [-o FILE] [--json]\n"
     "       quillsync-client show FILE [--json]\n"
+    "       quillsync-client sync HOST[:PORT] GAMEDIR [--password P] [--optional] [--dry-run]\n"
+    "                        [--base-url URL] [--json]\n"
     "       quillsync-client --help | --version\n"
     "PORT defaults to 2322. The password may also come from QUILLSYNC_PASSWORD.\n"
     "--protocol N is the client version sent in the query (default 1040).\n"
-    "query and fetch also take --timeout MS (wait for an answer, and the quiet\n"
+    "query, fetch and sync also take --timeout MS (wait for an answer, and the quiet\n"
     "interval before asking again; default 2000) and --tries N (default 5).\n"
     "Exit status: 0 done, 1 bad file or output, 2 bad command line, 3 no answer\n"
     "(also at once when the port is unreachable), 4 wrong password, 5 transfer\n"
-    "failed, 7 host name not found.\n";
+    "failed, 6 a package could not be downloaded or installed (sync; the other\n"
+    "packages are still done), 7 host name not found.\n";
 
 struct options {
     const char* command = nullptr;
@@ -242,6 +241,7 @@ int main(int argc, char** argv)
         puts("quillsync-client " QS_VERSION);
         return exitok;
     }
+    if (argc >= 2 && !strcmp(argv[1], "sync")) return syncmain(argc - 1, argv + 1);
     options o;
     NSTR why;
     if (argc < 2) {
