@@ -257,11 +257,12 @@ TEST_F(firstrun, query_fetch_and_show_the_example)
     }
     EXPECT_TRUE(has(client({"show", "addoninfoblock.udp"}).out, "block id      : " + printedid + "\n"));
 
-    // Once the server is gone, nobody answers at its port.
+    // Once the server is gone, nobody listens at its port: the system says
+    // so at once, and the client does not wait out its tries.
     server->kill();
     result gone = client({"query", where(), "--timeout", "300", "--tries", "2"});
     EXPECT_EQ(gone.code, 3) << gone.out;
-    EXPECT_TRUE(has(gone.out, "Error: no answer from " + where() + " after 2 tries of 300 ms")) << gone.out;
+    EXPECT_TRUE(has(gone.out, "Error: no answer from " + where() + ": port unreachable")) << gone.out;
 }
 
 TEST_F(firstrun, a_password_guards_query_and_fetch)

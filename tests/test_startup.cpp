@@ -205,7 +205,10 @@ TEST_F(startuprun, renew_as_first_argument_in_any_case_deletes_the_store)
         EXPECT_EQ(got[2], "Deleting addon info block");
         EXPECT_EQ(got[3], "Loading addon info block");
         EXPECT_EQ(got[4], notfound);
-        EXPECT_EQ(got.back().rfind("Error: ", 0), 0u) << got.back();
+        // The build's error, then the indented line with its reason.
+        ASSERT_GE(got.size(), 2u);
+        EXPECT_EQ(got[got.size() - 2].rfind("Error: ", 0), 0u) << p->seen();
+        EXPECT_EQ(got.back().rfind("  ", 0), 0u) << p->seen();
         EXPECT_EQ(p->seen().find("Port number"), std::string::npos);
         EXPECT_FALSE(testkit::exists(storepath));
     }
@@ -274,7 +277,10 @@ TEST_F(startuprun, no_store_or_a_broken_store_builds_a_new_one)
         EXPECT_EQ(status, 1);
         ASSERT_GE(got.size(), 2 + r.expect.size() + 1) << p->seen();
         for (size_t i = 0; i < r.expect.size(); i++) EXPECT_EQ(got[2 + i], r.expect[i]);
-        EXPECT_EQ(got.back().rfind("Error: ", 0), 0u) << got.back();
+        // The build's error, then the indented line with its reason.
+        ASSERT_GE(got.size(), 2u);
+        EXPECT_EQ(got[got.size() - 2].rfind("Error: ", 0), 0u) << p->seen();
+        EXPECT_EQ(got.back().rfind("  ", 0), 0u) << p->seen();
     }
 }
 
