@@ -13,6 +13,7 @@
 #include "tools/blockfile.h"
 #include "tools/blockprint.h"
 #include "tools/blockunpack.h"
+#include "tools/cmdargs.h"
 #include "tools/exitcodes.h"
 #include "tools/fetcher.h"
 #include "tools/sync.h"
@@ -50,32 +51,7 @@ static int error(int code, const char* text)
     return code;
 }
 
-// A whole decimal number within lo..hi.
-static bool number(const char* s, long lo, long hi, int& v)
-{
-    if (!s || !*s) return false;
-    char* end;
-    long n = strtol(s, &end, 10);
-    if (*end || n < lo || n > hi || *s == '-' || *s == '+' || *s == ' ') return false;
-    v = static_cast<int>(n);
-    return true;
-}
 
-// HOST[:PORT] with PORT 1..65535, 2322 when left out.
-static bool hostport(const char* target, NSTR& host, int& port, NSTR& why)
-{
-    NSTR t = target;
-    host = t;
-    port = 2322;
-    int colon = t.rfind(':', -1);
-    if (colon >= 0) {
-        host = t.left(colon);
-        NSTR digits = t.mid(colon + 1, t.length() - colon - 1);
-        if (!number(digits, 1, 65535, port)) return (why = NSTR("bad port in ") + t), false;
-    }
-    if (host.length() == 0) return (why = NSTR("no host in ") + t), false;
-    return true;
-}
 
 static bool parse(int argc, char** argv, options& o, NSTR& why)
 {

@@ -20,6 +20,7 @@
 #include "tools/blockprint.h"
 #include "tools/blockunpack.h"
 #include "tools/bytebar.h"
+#include "tools/cmdargs.h"
 #include "tools/exitcodes.h"
 #include "tools/fetcher.h"
 #include "tools/gamedir.h"
@@ -109,15 +110,6 @@ private:
     }
 };
 
-bool number(const char* s, long lo, long hi, int& v)
-{
-    if (!s || !*s || *s == '-' || *s == '+' || *s == ' ') return false;
-    char* end;
-    long n = strtol(s, &end, 10);
-    if (*end || n < lo || n > hi) return false;
-    v = static_cast<int>(n);
-    return true;
-}
 
 bool allowedscheme(const std::string& url)
 {
@@ -155,21 +147,6 @@ bool parse(int argc, char** argv, syncoptions& o, NSTR& why)
     return true;
 }
 
-// HOST[:PORT], the port 2322 when left out, as the other commands take it.
-bool hostport(const char* target, NSTR& host, int& port, NSTR& why)
-{
-    NSTR t = target;
-    host = t;
-    port = 2322;
-    int colon = t.rfind(':', -1);
-    if (colon >= 0) {
-        host = t.left(colon);
-        if (!number(t.mid(colon + 1, t.length() - colon - 1), 1, 65535, port))
-            return (why = NSTR("bad port in ") + t), false;
-    }
-    if (host.length() == 0) return (why = NSTR("no host in ") + t), false;
-    return true;
-}
 
 bool hasscheme(const std::string& url)
 {
