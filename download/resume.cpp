@@ -64,6 +64,9 @@ int resume::transfer(const char* url, int fd, uint64_t& have, char* block)
         have = 0;
         return ftruncate(fd, 0) == 0 ? brokeoff : fail("cannot empty the partial download");
     }
+    // The stream's own reason names the status and its phrase, a refused
+    // connection, an unknown host or a TLS failure.
+    if (!s && *urlreason()) return fail(urlreason());
     if (!s && status >= 400) return fail(NSTR("the server answers ") + number(status));
     if (!s) return fail(status ? NSTR("the server sends nothing (answer ") + number(status) + ")"
                                : NSTR("no answer from the server"));

@@ -328,8 +328,12 @@ int url_fclose(fcurl_data* s)
 fcurl_data* url_fopenat(const char* url, uint64_t from, long& status)
 {
     status = 0;
+    reason[0] = 0;   // what this transfer gives, not an earlier one's
     fcurl_data* s = static_cast<fcurl_data*>(calloc(1, sizeof(fcurl_data)));
-    if (!s) return nullptr;
+    if (!s) {
+        setreason("out of memory");
+        return nullptr;
+    }
     char range[32];
     snprintf(range, sizeof range, "%llu-", static_cast<unsigned long long>(from));
     if (!startcurl(s, url, from ? range : nullptr)) {
@@ -340,6 +344,7 @@ fcurl_data* url_fopenat(const char* url, uint64_t from, long& status)
     curl_fill_buffer(s, 1);
     curl_easy_getinfo(easyof(s), CURLINFO_RESPONSE_CODE, &status);
     if (buffered(s) == 0) {
+        if (!reason[0]) setreason("the server sent no data");
         url_fclose(s);
         return nullptr;
     }

@@ -212,6 +212,18 @@ TEST_F(sync, a_damaged_file_fetches_only_its_own_package)
     }
 }
 
+TEST_F(sync, a_package_gone_from_its_web_server_fails_with_the_reason_and_the_rest_is_done)
+{
+    std::string maps = shared->served.file("maps.zip"), away = shared->served.file("maps.away");
+    ASSERT_EQ(rename(maps.c_str(), away.c_str()), 0);
+    result r = run(shared->good);
+    ASSERT_EQ(rename(away.c_str(), maps.c_str()), 0);
+    EXPECT_EQ(r.code, 6) << r.out;
+    EXPECT_TRUE(has(r.out, "maps: failed: download failed: HTTP 404 ")) << r.out;
+    EXPECT_TRUE(has(r.out, "core: installed 2 files")) << r.out;
+    EXPECT_TRUE(exists(game.file("addons/core.pbo")));
+}
+
 TEST_F(sync, a_download_cut_mid_body_resumes_with_a_range)
 {
     // A server that ignores the range sends the whole file again, and the
