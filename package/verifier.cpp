@@ -1,0 +1,129 @@
+// Member verification on worker threads. Jobs are handed out largest
+// first through one atomic counter, so that a few big members do not end
+// up last on one core while the others wait.
+#include "package/verifier.h"
+#include <minizip/unzip.h>
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <system_error>
+#include <thread>
+#include <zlib.h>
+#include "package/ziparchive.h"
+
+// Bytes inflated per read: memory per worker stays this, whatever a
+// member's size.
+static const unsigned piecesize = 4096;
+static const int mostworkers = 8;
+
+// What the threads of one verifymembers call share. While they run, jobs
+// and order are only read; each slot of states is written by the one worker
+// that took its job off `next` and is read by the caller only after every
+// worker has been joined; `next` and `firstbad` are the only values that
+// several workers write, both atomic. A worker touches nothing else that
+// another thread sees: its handle, buffer and member record are its own,
+// and no global is written.
+struct workshare {
+    const std::vector<memberjob>& jobs;
+    std::vector<memberstate>& states;
+    uint64_t archivesize;
+    std::vector<size_t> order;             // job indexes, largest member first
+    std::atomic<size_t> next{0};           // position in order of the next job
+    std::atomic<size_t> firstbad{SIZE_MAX}; // lowest job index found not sound
+
+    workshare(const std::vector<memberjob>& jobs, std::vector<memberstate>& states, uint64_t archivesize)
+        : jobs(jobs), states(states), archivesize(archivesize) {}
+};
+
+int verifyworkers()
+{
+    unsigned cores = std::thread::hardware_concurrency();
+    if (cores <= 1) return 1;
+    return cores < mostworkers ? static_cast<int>(cores) : mostworkers;
+}
+
+// Inflates the member in full through buf; the record's CRC-32 and size
+// are checked against what was really read.
+static memberstate verifyone(void* archive, const memberjob& job, uint64_t archivesize, unsigned char* buf)
+{
+    unz64_file_pos at = {job.dirpos, job.filenum};
+    if (unzGoToFilePos64(archive, &at) != UNZ_OK) return unreadable;
+    zipentry e;
+    e.size = job.size;
+    e.csize = job.csize;
+    e.stored = job.stored;
+    zipreader member(archive, e, archivesize);
+    if (!member.open()) return unreadable;
+    uLong sum = crc32(0L, Z_NULL, 0);
+    uint64_t got = 0;
+    for (;;) {
+        int n = member.read(buf, piecesize);
+        if (n < 0) return unreadable;
+        if (n == 0) break;
+        sum = crc32(sum, buf, static_cast<uInt>(n));
+        got += static_cast<unsigned>(n);
+    }
+    // The library's own CRC check shows in the close when the whole member
+    // was read; data that ends early passes it, and shows in the size.
+    if (member.close() != UNZ_OK) return unreadable;
+    return static_cast<uint32_t>(sum) == job.crc && got == job.size ? sound : mismatch;
+}
+
+static void lowerto(std::atomic<size_t>& v, size_t to)
+{
+    size_t now = v.load();
+    while (to < now && !v.compare_exchange_weak(now, to)) {}
+}
+
+static void work(workshare& w, void* archive)
+{
+    unsigned char buf[piecesize];
+    for (size_t k = w.next++; k < w.order.size(); k = w.next++) {
+        size_t i = w.order[k];
+        // The caller stops at the first failure, so no later job matters.
+        if (i > w.firstbad.load()) continue;
+        memberstate s = verifyone(archive, w.jobs[i], w.archivesize, buf);
+        w.states[i] = s;
+        if (s != sound) lowerto(w.firstbad, i);
+    }
+}
+
+// Starts one thread per handle; a handle whose thread cannot be started is
+// closed, and its share falls to the others.
+static void startworkers(workshare& w, std::vector<void*>& handles, std::vector<std::thread>& threads)
+{
+    for (void*& h : handles) {
+        try {
+            threads.emplace_back(work, std::ref(w), h);
+        } catch (const std::system_error&) {
+            unzClose(h);
+            h = nullptr;
+        }
+    }
+}
+
+void verifymembers(void* archive, const char* path, uint64_t archivesize,
+                   const std::vector<memberjob>& jobs, std::vector<memberstate>& states, int workers)
+{
+    states.assign(jobs.size(), unread);
+    workshare w(jobs, states, archivesize);
+    w.order.resize(jobs.size());
+    for (size_t i = 0; i < jobs.size(); i++) w.order[i] = i;
+    std::stable_sort(w.order.begin(), w.order.end(),
+                     [&](size_t a, size_t b) { return jobs[a].size > jobs[b].size; });
+    // Handles are opened and closed here, outside the threads; one that
+    // cannot be opened only means one worker fewer.
+    size_t extra = std::min<size_t>(workers > 1 ? workers - 1 : 0, jobs.size() > 0 ? jobs.size() - 1 : 0);
+    std::vector<void*> handles;
+    while (handles.size() < extra) {
+        void* h = openarchive(path);
+        if (!h) break;
+        handles.push_back(h);
+    }
+    std::vector<std::thread> threads;
+    startworkers(w, handles, threads);
+    work(w, archive);
+    for (std::thread& t : threads) t.join();
+    for (void* h : handles)
+        if (h) unzClose(h);
+}
