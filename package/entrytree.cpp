@@ -127,12 +127,41 @@ struct listed {
     uint32_t size = 0;   // recorded uncompressed size
     uint32_t crc = 0;    // recorded CRC-32
     uint16_t flags = 0;
-    int job = -1;        // its verification job; -1 for a folder entry
+    int job = -1;        // its verification job; -1 for a folder entry or an unfit member
     // unfit: it cannot be inflated or its size does not fit the block, so
     // it is never read; unsafe: its destination leads out of its folder or
     // too deep, which counts only once its data has passed.
     int refusal = fits;
 };
+
+// Fills m for a file member and adds its verification job; false when the
+// library cannot give the place of its record.
+static bool listfile(void* archive, narray<autoptr<zipper::autoline> >& rules, const NSTR& name,
+                     const zipentry& e, listed& m, std::vector<memberjob>& jobs)
+{
+    if (!e.decodable || e.size > sizelimit) {
+        m.refusal = listed::unfit;
+        return true;
+    }
+    unz64_file_pos at;
+    if (unzGetFilePos64(archive, &at) != UNZ_OK) return false;
+    memberjob j;
+    j.dirpos = at.pos_in_zip_directory;
+    j.filenum = at.num_of_file;
+    j.size = e.size;
+    j.csize = e.csize;
+    j.crc = e.crc;
+    j.stored = e.stored;
+    m.job = static_cast<int>(jobs.size());
+    jobs.push_back(j);
+    m.size = static_cast<uint32_t>(e.size);
+    m.crc = e.crc;
+    m.dest = destination(rules, name, m.flags);
+    // A member name must not lead a client out of its folder, nor nest
+    // folders deeper than a client reads.
+    if (!zipper::safepath(m.dest) || zipper::depth(m.dest) > a_fentry::maxdepth) m.refusal = listed::unsafe;
+    return true;
+}
 
 // Lists the members in directory order, with a verification job for each
 // file member, up to the first member that makes the archive unreadable
@@ -148,30 +177,7 @@ static bool listmembers(void* archive, narray<autoptr<zipper::autoline> >& rules
         if (!readentry(archive, e)) return false;
         listed m;
         NSTR name = zipper::fixslash(e.name);
-        if (name.lastchar() != '\\') {
-            if (!e.decodable || e.size > sizelimit) {
-                m.refusal = listed::unfit;
-                out.push_back(m);
-                return true;
-            }
-            unz64_file_pos at;
-            if (unzGetFilePos64(archive, &at) != UNZ_OK) return false;
-            memberjob j;
-            j.dirpos = at.pos_in_zip_directory;
-            j.filenum = at.num_of_file;
-            j.size = e.size;
-            j.csize = e.csize;
-            j.crc = e.crc;
-            j.stored = e.stored;
-            m.job = static_cast<int>(jobs.size());
-            jobs.push_back(j);
-            m.size = static_cast<uint32_t>(e.size);
-            m.crc = e.crc;
-            m.dest = destination(rules, name, m.flags);
-            // A member name must not lead a client out of its folder, nor
-            // nest folders deeper than a client reads.
-            if (!zipper::safepath(m.dest) || zipper::depth(m.dest) > a_fentry::maxdepth) m.refusal = listed::unsafe;
-        }
+        if (name.lastchar() != '\\' && !listfile(archive, rules, name, e, m, jobs)) return false;
         out.push_back(m);
         if (m.refusal != listed::fits) return true;
         if (!walk.next()) return !walk.damaged;
