@@ -163,31 +163,56 @@ static bool listfile(void* archive, narray<autoptr<zipper::autoline> >& rules, c
     return true;
 }
 
-// Lists the members in directory order, with a verification job for each
-// file member, up to the first member that makes the archive unreadable
-// whatever its data. False when the list cannot be read to its end; the
-// members before the break are listed.
-static bool listmembers(void* archive, narray<autoptr<zipper::autoline> >& rules,
-                        std::vector<listed>& out, std::vector<memberjob>& jobs)
+// How a listing of members ended.
+enum { listmore, listend, listbroken };
+
+// Lists up to verifybatch members in directory order from the walk's current
+// one on, with a verification job for each file member, and stops after a
+// member that makes the archive unreadable whatever its data (listend; the
+// merge fails at that member). listbroken: the list cannot be read on.
+static int listmembers(void* archive, zipwalk& walk, narray<autoptr<zipper::autoline> >& rules,
+                       std::vector<listed>& out, std::vector<memberjob>& jobs)
 {
-    zipwalk walk(archive);
-    if (!walk.first()) return false;
+    out.clear();
+    jobs.clear();
     zipentry e;
     for (;;) {
-        if (!readentry(archive, e)) return false;
+        if (!readentry(archive, e)) return listbroken;
         listed m;
         NSTR name = zipper::fixslash(e.name);
-        if (name.lastchar() != '\\' && !listfile(archive, rules, name, e, m, jobs)) return false;
+        if (name.lastchar() != '\\' && !listfile(archive, rules, name, e, m, jobs)) return listbroken;
         out.push_back(m);
-        if (m.refusal != listed::fits) return true;
-        if (!walk.next()) return !walk.damaged;
+        if (m.refusal != listed::fits) return listend;
+        if (!walk.next()) return walk.damaged ? listbroken : listend;
+        if (out.size() == verifybatch) return listmore;
     }
 }
 
-// Members are listed and their destinations found first, then verified on
-// every core; the results are taken in archive order here, so the tree,
-// crcxor and the first failure are those of a walk that verifies and
-// places each member in turn.
+// Takes the verified members in archive order: folds their CRC-32, places
+// them, and stops at the first that fails, as a walk that verifies and
+// places each member in turn would.
+static bool merge(zipper& z, const std::vector<listed>& members, const std::vector<memberstate>& states,
+                  placer& files)
+{
+    for (const listed& m : members) {
+        if (m.refusal == listed::unfit) return false;
+        if (m.job < 0) continue;
+        memberstate s = states[static_cast<size_t>(m.job)];
+        assert(s != unread);
+        if (s != sound) {
+            if (s == mismatch) z.crcerror = true;
+            return false;
+        }
+        z.crcxor ^= m.crc;
+        if (m.refusal == listed::unsafe) return false;
+        if (m.dest.length() > 0) files.place(m.dest, m.flags, m.size, m.crc);
+    }
+    return true;
+}
+
+// Members are listed and their destinations found a batch at a time, then
+// verified on every core; the merge keeps archive order, so the tree,
+// crcxor and the first failure do not depend on the number of workers.
 bool zipper::buildentrytree()
 {
     if (!archive) return false;
@@ -195,24 +220,17 @@ bool zipper::buildentrytree()
     root->flags = a_fentry::dirbit;
     if (archivesize > sizelimit) return false;
     if (!membersapart(archive, archivesize)) return false;
+    zipwalk walk(archive);
+    if (!walk.first()) return false;
+    int threads = workers > 0 ? workers : verifyworkers();
+    placer files(root.get());
     std::vector<listed> members;
     std::vector<memberjob> jobs;
-    bool whole = listmembers(archive, lines, members, jobs);
     std::vector<memberstate> states;
-    verifymembers(archive, path, archivesize, jobs, states, workers > 0 ? workers : verifyworkers());
-    placer files(root.get());
-    for (const listed& m : members) {
-        if (m.refusal == listed::unfit) return false;
-        if (m.job < 0) continue;
-        memberstate s = states[static_cast<size_t>(m.job)];
-        assert(s != unread);
-        if (s != sound) {
-            if (s == mismatch) crcerror = true;
-            return false;
-        }
-        crcxor ^= m.crc;
-        if (m.refusal == listed::unsafe) return false;
-        if (m.dest.length() > 0) files.place(m.dest, m.flags, m.size, m.crc);
+    for (;;) {
+        int end = listmembers(archive, walk, lines, members, jobs);
+        if (!verifymembers(archive, path, archivesize, jobs, states, threads)) end = listbroken;
+        if (!merge(*this, members, states, files)) return false;
+        if (end != listmore) return end == listend;
     }
-    return whole;
 }

@@ -1,6 +1,7 @@
-// Member verification on worker threads. Jobs are handed out largest
-// first through one atomic counter, so that a few big members do not end
-// up last on one core while the others wait.
+// Member verification on worker threads. Jobs are handed out through one
+// atomic counter, large members first, so that a few big ones do not end
+// up last on one core while the others wait; the small ones follow in
+// archive order, which keeps each handle's reads close together.
 #include "package/verifier.h"
 #include <minizip/unzip.h>
 #include <algorithm>
@@ -17,6 +18,10 @@
 // less processor time on a package of large members.
 static const unsigned piecesize = 64 * 1024;
 static const int mostworkers = 8;
+// Members of this many bytes or more go first, largest first. Below it a
+// member costs little more than reading its records, and taken out of
+// archive order each of those reads would miss the handle's windows.
+static const uint64_t largemember = 1 << 20;
 
 // What the threads of one verifymembers call share. While they run, jobs
 // and order are only read; each slot of states is written by the one worker
@@ -29,7 +34,7 @@ struct workshare {
     const std::vector<memberjob>& jobs;
     std::vector<memberstate>& states;
     uint64_t archivesize;
-    std::vector<size_t> order;             // job indexes, largest member first
+    std::vector<size_t> order;             // job indexes in the order handed out
     std::atomic<size_t> next{0};           // position in order of the next job
     std::atomic<size_t> firstbad{SIZE_MAX}; // lowest job index found not sound
 
@@ -104,15 +109,19 @@ static void startworkers(workshare& w, std::vector<void*>& handles, std::vector<
     }
 }
 
-void verifymembers(void* archive, const char* path, uint64_t archivesize,
+bool verifymembers(void* archive, const char* path, uint64_t archivesize,
                    const std::vector<memberjob>& jobs, std::vector<memberstate>& states, int workers)
 {
     states.assign(jobs.size(), unread);
+    // The caller walks the list through the same handle; past its end
+    // there is no current member to go back to.
+    unz64_file_pos current;
+    bool hascurrent = unzGetFilePos64(archive, &current) == UNZ_OK;
     workshare w(jobs, states, archivesize);
     w.order.resize(jobs.size());
     for (size_t i = 0; i < jobs.size(); i++) w.order[i] = i;
-    std::stable_sort(w.order.begin(), w.order.end(),
-                     [&](size_t a, size_t b) { return jobs[a].size > jobs[b].size; });
+    auto weight = [&](size_t i) { return jobs[i].size >= largemember ? jobs[i].size : 0; };
+    std::stable_sort(w.order.begin(), w.order.end(), [&](size_t a, size_t b) { return weight(a) > weight(b); });
     // Handles are opened and closed here, outside the threads; one that
     // cannot be opened only means one worker fewer.
     size_t extra = std::min<size_t>(workers > 1 ? workers - 1 : 0, jobs.size() > 0 ? jobs.size() - 1 : 0);
@@ -128,4 +137,5 @@ void verifymembers(void* archive, const char* path, uint64_t archivesize,
     for (std::thread& t : threads) t.join();
     for (void* h : handles)
         if (h) unzClose(h);
+    return !hascurrent || unzGoToFilePos64(archive, &current) == UNZ_OK;
 }

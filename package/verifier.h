@@ -3,6 +3,7 @@
 // buffer, and leave what they found in the member's slot. The threads live
 // only inside one call; what they share is described in verifier.cpp.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -28,11 +29,18 @@ enum memberstate : uint8_t {
 // the core count is unknown.
 int verifyworkers();
 
+// Members a package reader lists and verifies in one go: its list stays
+// bounded however many members an archive holds (about 100 bytes each),
+// and threads are started once per this many, which costs far less than
+// reading them.
+const size_t verifybatch = 4096;
+
 // Verifies jobs (in archive order) of the archive at path on up to
 // `workers` threads; the calling thread is one of them and uses `archive`,
 // every other opens a handle of its own. states gets one entry per job.
 // Once a job is known to be not sound, later jobs may stay unread: a
 // caller that walks the states in order stops at the first that is not
-// sound and so never sees the difference.
-void verifymembers(void* archive, const char* path, uint64_t archivesize,
+// sound and so never sees the difference. The archive's current member, if
+// it has one, is the same on return; false when it could not be gone back to.
+bool verifymembers(void* archive, const char* path, uint64_t archivesize,
                    const std::vector<memberjob>& jobs, std::vector<memberstate>& states, int workers);

@@ -77,7 +77,7 @@ struct workcase {
 
 TEST(verifier, any_worker_count_gives_the_same_block_and_failure)
 {
-    const std::string d = textdata(30000, 3), large = textdata(400000, 4);
+    const std::string d = textdata(30000, 3), large = textdata(1100000, 4);
     const std::vector<ziprow> base = mixed();
     const size_t middle = base.size() / 2, last = base.size();
     const workcase cases[] = {
@@ -86,7 +86,7 @@ TEST(verifier, any_worker_count_gives_the_same_block_and_failure)
         {"wrong CRC at full length in the middle", {{middle, {"bad.pbo", d, badcrc | stored}}}, readfail},
         {"data shorter than recorded, last", {{last, {"bad.pbo", d, halfdata | stored}}}, crcfail},
         {"wrong CRC at full length, last", {{last, {"bad.pbo", d, badcrc}}}, readfail},
-        // The later member is the largest, so a worker takes it first.
+        // The later member is large (1 MiB or more), so a worker takes it first.
         {"a short member before a larger unreadable one",
          {{middle, {"bad.pbo", d, halfdata}}, {last, {"late.pbo", large, badcrc}}}, crcfail},
         {"an unreadable member before a larger short one",
@@ -115,6 +115,31 @@ TEST(verifier, any_worker_count_gives_the_same_block_and_failure)
             EXPECT_EQ(many.crcxor, one.crcxor);
             EXPECT_EQ(many.record, one.record);
         }
+    }
+}
+
+// The list is read and verified a batch at a time through the handle that
+// verifies too; each member must still be taken exactly once.
+TEST(verifier, members_of_several_batches_are_each_taken_once)
+{
+    const int members = 2 * static_cast<int>(verifybatch) + 10;
+    std::vector<ziprow> rows = {{"quill-sync.txt", "QUILLSYNC_START\nINSTALLPATH *.pbo\nQUILLSYNC_END\n"}};
+    uint32_t expect = crcof(rows[0].data);
+    for (int i = 0; i < members; i++) {
+        rows.push_back({"f/" + std::to_string(i) + ".pbo", std::to_string(i), stored});
+        expect ^= crcof(rows.back().data);
+    }
+    tmpdir dir;
+    ASSERT_TRUE(writezip(dir.file("p.zip"), rows));
+    for (int n : {1, 3}) {
+        SCOPED_TRACE("workers " + std::to_string(n));
+        zipper z(dir.file("p.zip").c_str(), 10);
+        z.workers = n;
+        ASSERT_TRUE(z.readqsblock());
+        ASSERT_TRUE(z.buildentrytree());
+        EXPECT_EQ(z.crcxor, expect);
+        ASSERT_EQ(z.root->sub.count(), 1);
+        EXPECT_EQ(z.root->sub[0]->sub.count(), members);
     }
 }
 
