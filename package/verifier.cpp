@@ -17,7 +17,7 @@
 // the per-call cost of the inflater and of the CRC wider: about an eighth
 // less processor time on a package of large members.
 static const unsigned piecesize = 64 * 1024;
-static const int mostworkers = 8;
+static const int mostworkers = 8;   // threads at most, see verifyworkers
 // Members of this many bytes or more go first, largest first. Below it a
 // member costs little more than reading its records, and taken out of
 // archive order each of those reads would miss the handle's windows.
@@ -99,6 +99,7 @@ static void work(workshare& w, void* archive)
 // closed, and its share falls to the others.
 static void startworkers(workshare& w, std::vector<void*>& handles, std::vector<std::thread>& threads)
 {
+    threads.reserve(handles.size());
     for (void*& h : handles) {
         try {
             threads.emplace_back(work, std::ref(w), h);
@@ -107,6 +108,17 @@ static void startworkers(workshare& w, std::vector<void*>& handles, std::vector<
             h = nullptr;
         }
     }
+}
+
+// Job indexes in the order they are handed out: large members first,
+// largest first, then the others in archive order.
+static std::vector<size_t> handorder(const std::vector<memberjob>& jobs)
+{
+    std::vector<size_t> order(jobs.size());
+    for (size_t i = 0; i < jobs.size(); i++) order[i] = i;
+    auto weight = [&](size_t i) { return jobs[i].size >= largemember ? jobs[i].size : 0; };
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return weight(a) > weight(b); });
+    return order;
 }
 
 bool verifymembers(void* archive, const char* path, uint64_t archivesize,
@@ -118,10 +130,7 @@ bool verifymembers(void* archive, const char* path, uint64_t archivesize,
     unz64_file_pos current;
     bool hascurrent = unzGetFilePos64(archive, &current) == UNZ_OK;
     workshare w(jobs, states, archivesize);
-    w.order.resize(jobs.size());
-    for (size_t i = 0; i < jobs.size(); i++) w.order[i] = i;
-    auto weight = [&](size_t i) { return jobs[i].size >= largemember ? jobs[i].size : 0; };
-    std::stable_sort(w.order.begin(), w.order.end(), [&](size_t a, size_t b) { return weight(a) > weight(b); });
+    w.order = handorder(jobs);
     // Handles are opened and closed here, outside the threads; one that
     // cannot be opened only means one worker fewer.
     size_t extra = std::min<size_t>(workers > 1 ? workers - 1 : 0, jobs.size() > 0 ? jobs.size() - 1 : 0);
