@@ -1,8 +1,9 @@
 // Indexing speed and memory: reads the control block and builds the file
-// tree of a large package (every member verified), side by side with
-// "unzip -tqq" on the same file. Usage: bench_indexpkg PACKAGE.zip [ROUNDS]
-// (bench/make-bigpkg.sh makes a large one, bench/make-widepkg.sh one of
-// many small members in one folder).
+// tree of a large package (every member verified), with one verifying
+// worker and with one per core, side by side with "unzip -tqq" on the same
+// file. Usage: bench_indexpkg PACKAGE.zip [ROUNDS [WORKERS]] (WORKERS: 0, the
+// default, is one per core; bench/make-bigpkg.sh makes a large package,
+// bench/make-widepkg.sh one of many small members in one folder).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "package/verifier.h"
 #include "package/ziparchive.h"
 #include "package/zipper.h"
 #include <minizip/unzip.h>
@@ -44,11 +46,12 @@ static double cputime()
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-static double runindex(const char* path, double& cpu)
+static double runindex(const char* path, int workers, double& cpu)
 {
     double t = now();
     cpu = cputime();
     zipper z(path, 10);
+    z.workers = workers;
     if (!z.readqsblock() || !z.buildentrytree()) {
         printf("index failed (crcerror %d)\n", z.crcerror);
         exit(1);
@@ -77,36 +80,40 @@ static double rununzip(const char* path, long& rsskib)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2 && argc != 3) {
-        printf("usage: bench_indexpkg PACKAGE.zip [ROUNDS]\n");
+    if (argc < 2 || argc > 4) {
+        printf("usage: bench_indexpkg PACKAGE.zip [ROUNDS [WORKERS]]\n");
         return 2;
     }
     // Two rounds by default: the first may still meet a cold cache.
-    int rounds = argc == 3 ? atoi(argv[2]) : 2;
+    int rounds = argc >= 3 ? atoi(argv[2]) : 2;
+    int workers = argc == 4 ? atoi(argv[3]) : 0;
+    if (workers <= 0) workers = verifyworkers();
     const char* path = argv[1];
     int members = 0;
     double mb = uncompressedbytes(path, members) / 1e6;
     // Both read the archive from the page cache.
     std::string warm = std::string("cat '") + path + "' > /dev/null";
     if (system(warm.c_str()) != 0) return 1;
-    printf("package: %s, %d members, %.1f MB uncompressed\n", path, members, mb);
-    double bestindex = 1e9, bestunzip = 1e9;
+    printf("package: %s, %d members, %.1f MB uncompressed; %d workers\n", path, members, mb, workers);
+    double bestunzip = 1e9, bestone = 1e9, bestmany = 1e9;
     long unziprss = 0;
     for (int round = 1; round <= rounds; round++) {
         double u = rununzip(path, unziprss);
-        double cpu = 0;
-        double q = runindex(path, cpu);
-        printf("round %d: unzip -tqq %.2f s (%.1f MB/s), index %.2f s (%.1f MB/s, %.2f s CPU)\n",
-               round, u, mb / u, q, mb / q, cpu);
+        double cpuone = 0, cpumany = 0;
+        double one = runindex(path, 1, cpuone);
+        double many = runindex(path, workers, cpumany);
+        printf("round %d: unzip -tqq %.2f s (%.1f MB/s); index, 1 worker %.2f s (%.1f MB/s, %.2f s CPU), "
+               "%d workers %.2f s (%.1f MB/s, %.2f s CPU)\n",
+               round, u, mb / u, one, mb / one, cpuone, workers, many, mb / many, cpumany);
         fflush(stdout);
         if (u < bestunzip) bestunzip = u;
-        if (q < bestindex) bestindex = q;
+        if (one < bestone) bestone = one;
+        if (many < bestmany) bestmany = many;
     }
     struct rusage self;
     getrusage(RUSAGE_SELF, &self);
-    printf("best: unzip -tqq %.1f MB/s, index %.1f MB/s, ratio %.2f\n", mb / bestunzip,
-           mb / bestindex, bestunzip / bestindex);
-    printf("peak RSS: index %.1f MiB, unzip %.1f MiB\n", self.ru_maxrss / 1024.0,
-           unziprss / 1024.0);
+    printf("best: unzip -tqq %.1f MB/s, index 1 worker %.1f MB/s (ratio %.2f), %d workers %.1f MB/s (ratio %.2f)\n",
+           mb / bestunzip, mb / bestone, bestunzip / bestone, workers, mb / bestmany, bestunzip / bestmany);
+    printf("peak RSS: index %.1f MiB, unzip %.1f MiB\n", self.ru_maxrss / 1024.0, unziprss / 1024.0);
     return 0;
 }

@@ -3,35 +3,16 @@
 // rule installs or extracts are placed at their destinations.
 #include "package/zipper.h"
 #include <minizip/unzip.h>
+#include <cassert>
 #include <cctype>
 #include <string>
 #include <unordered_map>
 #include <vector>
-#include <zlib.h>
+#include "package/verifier.h"
 #include "package/ziparchive.h"
 
 // Sizes and the archive size go into 32-bit fields of the info block.
 static const uint64_t sizelimit = 0xFFFFFFFFu;
-
-// Decompresses the member in full through buf; false on a read problem,
-// else crc and got describe the data really read.
-static bool verifymember(void* archive, const zipentry& e, uint64_t archivesize,
-                         unsigned char* buf, unsigned bufsize, uint32_t& crc, uint64_t& got)
-{
-    got = 0;
-    zipreader member(archive, e, archivesize);
-    if (!member.open()) return false;
-    uLong sum = crc32(0L, Z_NULL, 0);
-    for (;;) {
-        int n = member.read(buf, bufsize);
-        if (n < 0) return false;
-        if (n == 0) break;
-        sum = crc32(sum, buf, static_cast<uInt>(n));
-        got += static_cast<unsigned>(n);
-    }
-    crc = static_cast<uint32_t>(sum);
-    return member.close() == UNZ_OK;
-}
 
 // Places files and folders into the tree while it is built. Each folder's
 // children are found through an index by caseless name, not by a scan of
@@ -47,7 +28,7 @@ public:
 
     // Places a file node at dest unless an equal file (name without
     // regard to case, size and CRC-32) is already there.
-    void place(const NSTR& dest, uint16_t flags, const zipentry& e);
+    void place(const NSTR& dest, uint16_t flags, uint32_t size, uint32_t crc);
 
 private:
     // A folder's children by caseless name, each list in placing order.
@@ -95,7 +76,7 @@ a_fentry* placer::finddir(a_fentry* at, const NSTR& dirname)
     return dir;
 }
 
-void placer::place(const NSTR& dest, uint16_t flags, const zipentry& e)
+void placer::place(const NSTR& dest, uint16_t flags, uint32_t size, uint32_t crc)
 {
     narray<NSTR> parts;
     zipper::splitpath(dest, parts);
@@ -106,11 +87,11 @@ void placer::place(const NSTR& dest, uint16_t flags, const zipentry& e)
     const NSTR& file = parts[last];
     std::vector<a_fentry*>& same = folders[at][caseless(file)];
     for (const a_fentry* n : same)
-        if (n->size == e.size && n->crc == e.crc) return;
+        if (n->size == size && n->crc == crc) return;
     a_fentry* node = add(at, file, same);
     node->flags = flags;
-    node->size = static_cast<uint32_t>(e.size);
-    node->crc = e.crc;
+    node->size = size;
+    node->crc = crc;
 }
 
 // Gives the destination of a member under the first rule that matches its
@@ -144,6 +125,100 @@ NSTR zipper::place(const NSTR& name, uint16_t& flags)
     return destination(lines, name, flags);
 }
 
+// A member as the walk lists it: what placing it needs once its data has
+// been verified, and whether the archive must be refused at it.
+struct listed {
+    enum { fits, unfit, unsafe };
+    NSTR dest;           // where a rule puts it; empty: left out
+    uint32_t size = 0;   // recorded uncompressed size
+    uint32_t crc = 0;    // recorded CRC-32
+    uint16_t flags = 0;
+    int job = -1;        // its verification job; -1 for a folder entry or an unfit member
+    // unfit: it cannot be inflated or its size does not fit the block, so
+    // it is never read; unsafe: its destination leads out of its folder or
+    // too deep, which counts only once its data has passed.
+    int refusal = fits;
+};
+
+// Fills m for a file member and adds its verification job; false when the
+// library cannot give the place of its record.
+static bool listfile(void* archive, narray<autoptr<zipper::autoline> >& rules, const NSTR& name,
+                     const zipentry& e, listed& m, std::vector<memberjob>& jobs)
+{
+    if (!e.decodable || e.size > sizelimit) {
+        m.refusal = listed::unfit;
+        return true;
+    }
+    unz64_file_pos at;
+    if (unzGetFilePos64(archive, &at) != UNZ_OK) return false;
+    memberjob j;
+    j.dirpos = at.pos_in_zip_directory;
+    j.filenum = at.num_of_file;
+    j.size = e.size;
+    j.csize = e.csize;
+    j.crc = e.crc;
+    j.stored = e.stored;
+    m.job = static_cast<int>(jobs.size());
+    jobs.push_back(j);
+    m.size = static_cast<uint32_t>(e.size);
+    m.crc = e.crc;
+    m.dest = destination(rules, name, m.flags);
+    // A member name must not lead a client out of its folder, nor nest
+    // folders deeper than a client reads.
+    if (!zipper::safepath(m.dest) || zipper::depth(m.dest) > a_fentry::maxdepth) m.refusal = listed::unsafe;
+    return true;
+}
+
+// How a listing of members ended.
+enum { listmore, listend, listbroken };
+
+// Lists up to verifybatch members in directory order from the walk's current
+// one on, with a verification job for each file member, and stops after a
+// member that makes the archive unreadable whatever its data (listend; the
+// merge fails at that member). listbroken: the list cannot be read on.
+static int listmembers(void* archive, zipwalk& walk, narray<autoptr<zipper::autoline> >& rules,
+                       std::vector<listed>& out, std::vector<memberjob>& jobs)
+{
+    out.clear();
+    jobs.clear();
+    zipentry e;
+    for (;;) {
+        if (!readentry(archive, e)) return listbroken;
+        listed m;
+        NSTR name = zipper::fixslash(e.name);
+        if (name.lastchar() != '\\' && !listfile(archive, rules, name, e, m, jobs)) return listbroken;
+        out.push_back(m);
+        if (m.refusal != listed::fits) return listend;
+        if (!walk.next()) return walk.damaged ? listbroken : listend;
+        if (out.size() == verifybatch) return listmore;
+    }
+}
+
+// Takes the verified members in archive order: folds their CRC-32, places
+// them, and stops at the first that fails, as a walk that verifies and
+// places each member in turn would.
+static bool merge(zipper& z, const std::vector<listed>& members, const std::vector<memberstate>& states,
+                  placer& files)
+{
+    for (const listed& m : members) {
+        if (m.refusal == listed::unfit) return false;
+        if (m.job < 0) continue;
+        memberstate s = states[static_cast<size_t>(m.job)];
+        assert(s != unread);
+        if (s != sound) {
+            if (s == mismatch) z.crcerror = true;
+            return false;
+        }
+        z.crcxor ^= m.crc;
+        if (m.refusal == listed::unsafe) return false;
+        if (m.dest.length() > 0) files.place(m.dest, m.flags, m.size, m.crc);
+    }
+    return true;
+}
+
+// Members are listed and their destinations found a batch at a time, then
+// verified on every core; the merge keeps archive order, so the tree,
+// crcxor and the first failure do not depend on the number of workers.
 bool zipper::buildentrytree()
 {
     if (!archive) return false;
@@ -151,33 +226,17 @@ bool zipper::buildentrytree()
     root->flags = a_fentry::dirbit;
     if (archivesize > sizelimit) return false;
     if (!membersapart(archive, archivesize)) return false;
-    unsigned char buf[4096];
-    zipentry e;
-    placer files(root.get());
     zipwalk walk(archive);
     if (!walk.first()) return false;
+    int threads = workers > 0 ? workers : verifyworkers();
+    placer files(root.get());
+    std::vector<listed> members;
+    std::vector<memberjob> jobs;
+    std::vector<memberstate> states;
     for (;;) {
-        if (!readentry(archive, e)) return false;
-        NSTR name = fixslash(e.name);
-        if (name.lastchar() != '\\') {
-            if (!e.decodable || e.size > sizelimit) return false;
-            uint32_t crc = 0;
-            uint64_t got = 0;
-            if (!verifymember(archive, e, archivesize, buf, sizeof buf, crc, got)) return false;
-            // Data that ends early does not match its record even when the
-            // CRC-32 of what is there does.
-            if (crc != e.crc || got != e.size) {
-                crcerror = true;
-                return false;
-            }
-            crcxor ^= e.crc;
-            uint16_t flags = 0;
-            NSTR dest = destination(lines, name, flags);
-            // A member name must not lead a client out of its folder, nor
-            // nest folders deeper than a client reads.
-            if (!safepath(dest) || depth(dest) > a_fentry::maxdepth) return false;
-            if (dest.length() > 0) files.place(dest, flags, e);
-        }
-        if (!walk.next()) return !walk.damaged;
+        int end = listmembers(archive, walk, lines, members, jobs);
+        if (!verifymembers(archive, path, archivesize, jobs, states, threads)) end = listbroken;
+        if (!merge(*this, members, states, files)) return false;
+        if (end != listmore) return end == listend;
     }
 }

@@ -41,6 +41,7 @@ public:
     void* archive = nullptr;      // unzFile, open from readqsblock until destruction
     NSTR path;
     uint64_t archivesize = 0;     // archive file size at construction, not cut to 32 bits
+    int workers = 0;              // threads that verify members; 0: verifyworkers()
 
     zipper(const char* path, int prio);
     virtual ~zipper();
