@@ -77,6 +77,8 @@ uint32_t qsserver::sendpass(uint32_t steps, uint32_t limit)
 
 // Visits the jobs of the step in progress, newest first, until the step
 // ends or the pass clock reads `until`; `seen` is the clock's last reading.
+// The datagrams go out in batches, in the order of the visits; a full
+// batch is sent before the next is gathered, so the clock sees its cost.
 // True when the step has ended.
 bool qsserver::sendstep(uint64_t until, uint64_t& seen)
 {
@@ -85,10 +87,11 @@ bool qsserver::sendstep(uint64_t until, uint64_t& seen)
         clientjob& job = *book.jobs.data[book.stepnext--];
         if (job.queue >= 0) {
             const chunkpart& c = *chunks.data[book.nextchunk(job)];
-            sendto(c.data, c.size, job.ip, job.cport);
+            gather(c.data, c.size, job.ip, job.cport);
         }
         if (job.queue < 0) ended++;
     }
+    sendgathered();
     if (ended > 0) book.release();
     return book.stepnext < 0;
 }
