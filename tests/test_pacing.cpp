@@ -1,10 +1,9 @@
 // The timed duties of the UDP service: the paced sender's catch-up and
 // carry, the order of jobs in a step, its batches with the datagrams that
-// fail among them, the time limit of a pass with the
-// turns it leaves to the next and the loop's wait, the status query and the
-// ageing of the game state, announcing, and duties that keep running under
-// steady traffic. Real sockets on 127.0.0.1; the tick and the pass clock
-// are passed in.
+// fail among them, the time limit of a pass with the turns it leaves to the
+// next and the loop's wait, the status query and the ageing of the game
+// state, announcing, and duties that keep running under steady traffic.
+// Real sockets on 127.0.0.1; the tick and the pass clock are passed in.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
