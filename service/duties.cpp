@@ -78,8 +78,9 @@ uint32_t qsserver::sendpass(uint32_t steps, uint32_t limit)
 // Visits the jobs of the step in progress, newest first, until the step
 // ends or the pass clock reads `until`; `seen` is the clock's last reading.
 // The datagrams go out in batches, in the order of the visits. A full
-// batch is sent before the next job is visited, so the clock sees its cost
-// and a pass runs over its limit by one batch's sending at most.
+// batch goes out as the next datagram is gathered, so the clock's next
+// reading sees its cost, and a pass runs over its limit by one batch's
+// sending at most.
 // True when the step has ended.
 bool qsserver::sendstep(uint64_t until, uint64_t& seen)
 {
