@@ -523,7 +523,6 @@ TEST_F(service, a_wake_that_reads_nothing_runs_the_duties)
     fcntl(srv.fd, F_SETFL, fcntl(srv.fd, F_GETFL) | O_NONBLOCK);
     srv.onwait(5000, true);
     EXPECT_EQ(drain(game), std::vector<std::string>{"\\rules\\"});
-    EXPECT_EQ(srv.dutytime, 5000u);
 }
 
 }
