@@ -10,7 +10,8 @@
 //
 // One row for each client count and server, the servers taking turns at
 // each count, so that two builds (an older one and this one) meet the same
-// load on the same machine. With -s the real server runs on a stored block
+// load on the same machine. A server that cannot get every client going
+// within a minute is measured with the clients it serves. With -s the real server runs on a stored block
 // in a scratch folder; without it a child process runs the service object
 // with the main loop's logic (wait as long as the service asks, then one
 // wake).
@@ -45,6 +46,7 @@ const int senddelay = 200;
 const int nqueriers = 100;
 const int queryevery = 50;
 const int histms = 1024;   // inter-arrival histogram, 1 ms buckets
+const int rampms = 60000;  // ms the clients have to start receiving before the window opens anyway
 
 int boundsocket(const char* ip, int port)
 {
@@ -115,7 +117,8 @@ int median(const std::vector<uint16_t>& h)
 // What one run measured; up is false when the server never answered.
 struct figures {
     bool up = false;
-    bool served = false;    // every client was receiving, so the window opened
+    bool served = false;    // the window opened and closed
+    int receiving = 0;      // clients receiving when the window opened
     int rerequests = 0;
     double secs = 0;        // the window
     long chunks = 0;        // chunks that arrived in the window
@@ -123,7 +126,7 @@ struct figures {
     long expected = 0;      // chunks one client should get in the window
     long fewest = 0;        // chunks the worst served client got
     long starved = 0;       // clients with less than half of expected
-    std::vector<int> medians;   // each client's median inter-arrival, ms, sorted
+    std::vector<int> medians;   // median inter-arrival of each client that had two chunks, ms, sorted
     long onpace = 0;        // clients whose median is within 5 % of the send delay
     int pct[5] = {0, 0, 0, 0, 0};   // all inter-arrivals: 5th to 95th percentile, ms
     long rsskb = -1;
@@ -248,7 +251,10 @@ figures serveone(const char* binary, int nclients, int window)
                 }
             }
             if (all && allsince < 0) allsince = now;
-            if (allsince >= 0 && now - allsince > 2000) {
+            // A server that cannot get every client going in rampms is
+            // measured as it is, with the clients it serves.
+            if ((allsince >= 0 && now - allsince > 2000) || now - t0 > rampms) {
+                for (const client& c : clients) f.receiving += c.started;
                 winstart = now;
                 winend = now + window * 1000.0;
                 srvticks0 = cputicks(server);
@@ -264,7 +270,6 @@ figures serveone(const char* binary, int nclients, int window)
                         started, f.rerequests);
                 lastreport = now;
             }
-            if (now - t0 > 120000) break;
         } else if (now >= winend) {
             srvticks1 = cputicks(server);
             f.served = true;
@@ -332,7 +337,8 @@ figures serveone(const char* binary, int nclients, int window)
         f.expected = static_cast<long>(f.secs * 1000 / senddelay);
         f.fewest = f.expected * 10;
         for (client& c : clients) {
-            f.medians.push_back(median(c.hist));
+            int m = median(c.hist);
+            if (m >= 0) f.medians.push_back(m);
             f.fewest = std::min(f.fewest, c.inwindow);
             if (c.inwindow < f.expected / 2) f.starved++;
         }
@@ -360,8 +366,8 @@ void header()
 
 void row(int server, int nclients, const figures& f)
 {
-    if (!f.up || !f.served) {
-        printf("%-3d %6d  %s\n", server, nclients, f.up ? "clients not all served after 120 s" : "the server did not answer");
+    if (!f.up || !f.served || f.medians.empty()) {
+        printf("%-3d %6d  %s\n", server, nclients, f.up ? "no client was served" : "the server did not answer");
         return;
     }
     double sent = static_cast<double>(f.chunks + f.answers);
@@ -372,8 +378,10 @@ void row(int server, int nclients, const figures& f)
            static_cast<double>(f.answers) / f.secs, med, f.onpace, f.starved, f.rsskb / 1024.0,
            100 * f.srvcpu / f.secs, 1e6 * f.srvcpu / sent, 1e6 * f.barecpu / sent, f.srvcpu / f.barecpu,
            f.rerequests);
-    printf("%-3s %6s inter-arrivals 5/25/50/75/95 %%: %d %d %d %d %d ms; fewest chunks %ld of %ld\n", "", "",
+    printf("%-3s %6s inter-arrivals 5/25/50/75/95 %%: %d %d %d %d %d ms; fewest chunks %ld of %ld", "", "",
            f.pct[0], f.pct[1], f.pct[2], f.pct[3], f.pct[4], f.fewest, f.expected);
+    if (f.receiving < nclients) printf("; only %d receiving after %d s", f.receiving, rampms / 1000);
+    printf("\n");
 }
 
 }
