@@ -33,8 +33,8 @@ namespace {
 const int batch = 64;                      // queries sent or answers read per system call
 const int lostms = 20;                     // ms without an answer after which the queries in flight count as lost
 const int warmms = 1000;                   // ms of storm before the window opens
-const unsigned char querydata[] = {0x10, 0x04, 0, 0, 0};   // version 1040, no password: 18 bytes back
-const int answerbytes = 18;
+const unsigned char querydata[] = {0x10, 0x04, 0, 0, 0};   // version 1040, no password
+const int answerbytes = 18;                // the server's answer to such a query, which the echo loop matches
 
 void pin(int core, bool only)
 {
@@ -142,6 +142,8 @@ figures storm(const char* binary, int window, int inflight, int core)
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in me = address("127.0.0.1", 0);
     bind(s, reinterpret_cast<sockaddr*>(&me), sizeof me);
+    // bytes: room for every answer in flight while this process is not
+    // scheduled, so that none is lost on its way back.
     int big = 4 << 20;
     setsockopt(s, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     sockaddr_in to = address("127.0.0.1", port);
