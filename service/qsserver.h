@@ -67,7 +67,9 @@ public:
     // A readable wake handles what is waiting, up to readmax datagrams, in
     // arrival order and all at the wake's tick. The timed duties run on a
     // quiet wake, and also after a datagram when they last ran loopperiod
-    // or more ago, so steady traffic cannot starve them.
+    // or more ago, so steady traffic cannot starve them. With one tick, a
+    // pass that runs long in the middle of a wake is not followed by
+    // another before the wake's other datagrams are handled.
     void onwait(bool readable);
     void onwait(uint32_t now, bool readable);
     // Receives and handles one datagram.
