@@ -194,6 +194,11 @@ protected:
         ASSERT_GE(all->fd(), 0);
         int one = 1;
         ASSERT_EQ(setsockopt(all->fd(), IPPROTO_IP, IP_PKTINFO, &one, sizeof one), 0);
+        // bytes: a step's 150 datagrams wait here until the step is over;
+        // the usual 208 KiB hold about 250 of them, so this is room to spare
+        // where the system allows it.
+        int room = 1 << 20;
+        setsockopt(all->fd(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     }
     static std::string address(size_t i) { return "127.0.0." + std::to_string(i + 2); }
     void makejobs(const std::string& pattern)
