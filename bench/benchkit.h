@@ -1,6 +1,7 @@
 // What the serving benchmarks share: a made-up block and the folder the
 // server binary runs in (stored block and settings), free ports on loopback,
-// the clock of the kernel's arrival stamps and a process's CPU from /proc.
+// the clock of the kernel's arrival stamps, a process's CPU and peak RSS
+// from /proc, and the bare sendto loop the server's cost is measured against.
 #pragma once
 #include <arpa/inet.h>
 #include <cstdio>
@@ -9,8 +10,10 @@
 #include <ctime>
 #include <netinet/in.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -154,6 +157,48 @@ inline long cputicks(pid_t pid)
         }
     }
     return utime + stime;
+}
+
+// Peak RSS of a running process in KiB (VmHWM); -1 when it is gone.
+inline long peakrsskb(pid_t pid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    FILE* f = fopen(path, "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    while (fgets(line, sizeof line, f))
+        if (strncmp(line, "VmHWM:", 6) == 0) kb = atol(line + 6);
+    fclose(f);
+    return kb;
+}
+
+// The bare sendto loop, the least a server can spend on a datagram: a child
+// process that sends count datagrams of 262 bytes (one full chunk each),
+// one sendto each, round-robin to `to`. Gives its pid; the caller may drain
+// the receivers meanwhile and then takes its CPU with childcpu.
+inline pid_t bareloop(const std::vector<sockaddr_in>& to, long count)
+{
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    unsigned char d[262] = {0};
+    for (long i = 0; i < count; i++) {
+        const sockaddr_in& a = to[static_cast<size_t>(i) % to.size()];
+        sendto(s, d, sizeof d, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    }
+    _exit(0);
+}
+
+// CPU seconds (user + system) of a child once it has ended, which reaps it;
+// -1 when it still runs and wait is false.
+inline double childcpu(pid_t pid, bool wait)
+{
+    int status = 0;
+    rusage ru;
+    if (wait4(pid, &status, wait ? 0 : WNOHANG, &ru) != pid) return -1;
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 }

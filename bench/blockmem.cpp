@@ -22,6 +22,7 @@
 #include <zlib.h>
 #include "base/le.h"
 #include "base/nstream.h"
+#include "bench/benchkit.h"
 #include "infoblock/chunk.h"
 #include "infoblock/layout.h"
 #include "infoblock/store.h"
@@ -161,18 +162,6 @@ bool startserver(const std::string& binary, const std::string& dir, server& s, i
     return true;
 }
 
-long peakrsskb(pid_t pid)
-{
-    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-    if (!f) return -1;
-    char line[256];
-    long kb = -1;
-    while (fgets(line, sizeof line, f))
-        if (strncmp(line, "VmHWM:", 6) == 0) kb = atol(line + 6);
-    fclose(f);
-    return kb;
-}
-
 void stopserver(server& s)
 {
     if (s.pid > 0) {
@@ -238,7 +227,7 @@ void settingsrun(const std::string& srv, const std::string& dir)
     server s;
     figure f;
     f.secs = now();
-    if (startserver(srv, dir, s, 1200000)) f.kib = peakrsskb(s.pid);
+    if (startserver(srv, dir, s, 1200000)) f.kib = benchkit::peakrsskb(s.pid);
     f.secs = now() - f.secs;
     report("server start", f, blockbytes);
     stopserver(s);

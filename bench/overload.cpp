@@ -148,27 +148,17 @@ void closeclients(std::vector<client>& clients)
 double barecost(std::vector<client>& clients)
 {
     const long count = 200000;
-    pid_t pid = fork();
-    if (pid == 0) {
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        unsigned char d[262] = {0};
-        size_t n = clients.size();
-        for (long i = 0; i < count; i++) {
-            const sockaddr_in& a = clients[static_cast<size_t>(i) % n].addr;
-            sendto(s, d, sizeof d, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-        }
-        _exit(0);
-    }
+    std::vector<sockaddr_in> to;
+    for (const client& c : clients) to.push_back(c.addr);
+    pid_t pid = bareloop(to, count);
     std::vector<arrival> got;
-    int status = 0;
-    rusage ru;
+    double cpu = -1;
     for (size_t i = 0;; i = (i + 1) % clients.size()) {
         receive(clients[i].fd, got);
-        if (i == 0 && wait4(pid, &status, WNOHANG, &ru) == pid) break;
+        if (i == 0 && (cpu = childcpu(pid, false)) >= 0) break;
     }
     for (client& c : clients)
         while (receive(c.fd, got) > 0) {}
-    double cpu = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     return 1e6 * cpu / count;
 }
 

@@ -6,11 +6,15 @@
 // RSS, and its CPU per sent datagram against a bare sendto loop run in the
 // same process tree right after.
 //
-//   bench_serve [-n clients] [-w window seconds] [-s server binary]
+//   bench_serve [-n 1000,10000,16384] [-w window seconds] [-s server binary]...
 //
-// With -s the real server runs on a stored block in a scratch folder;
-// without it a child process runs the service object with the main loop's
-// logic (wait as long as the service asks, then one wake).
+// One row for each client count and server, the servers taking turns at
+// each count, so that two builds (an older one and this one) meet the same
+// load on the same machine. A server that cannot get every client going
+// within a minute is measured with the clients it serves. With -s the real server runs on a stored block
+// in a scratch folder; without it a child process runs the service object
+// with the main loop's logic (wait as long as the service asks, then one
+// wake).
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -42,6 +46,7 @@ const int senddelay = 200;
 const int nqueriers = 100;
 const int queryevery = 50;
 const int histms = 1024;   // inter-arrival histogram, 1 ms buckets
+const int rampms = 60000;  // ms the clients have to start receiving before the window opens anyway
 
 int boundsocket(const char* ip, int port)
 {
@@ -52,20 +57,6 @@ int boundsocket(const char* ip, int port)
         return -1;
     }
     return s;
-}
-
-long peakrsskb(pid_t pid)
-{
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
-    FILE* f = fopen(path, "r");
-    if (!f) return -1;
-    char line[256];
-    long kb = -1;
-    while (fgets(line, sizeof line, f))
-        if (strncmp(line, "VmHWM:", 6) == 0) kb = atol(line + 6);
-    fclose(f);
-    return kb;
 }
 
 // The service with the main loop's logic, for runs without the binary.
@@ -123,58 +114,54 @@ int median(const std::vector<uint16_t>& h)
     return -1;
 }
 
-// A bare loop that sends `count` datagrams of 262 bytes round-robin to the
-// clients' addresses; gives its CPU seconds.
-double bareloop(const std::vector<client>& clients, long count)
+// What one run measured; up is false when the server never answered.
+struct figures {
+    bool up = false;
+    bool served = false;    // the window opened and closed
+    int receiving = 0;      // clients receiving when the window opened
+    int rerequests = 0;
+    double secs = 0;        // the window
+    long chunks = 0;        // chunks that arrived in the window
+    long answers = 0;       // query answers that arrived in the window
+    long expected = 0;      // chunks one client should get in the window
+    long fewest = 0;        // chunks the worst served client got
+    long starved = 0;       // clients with less than half of expected
+    std::vector<int> medians;   // median inter-arrival of each client that had two chunks, ms, sorted
+    long onpace = 0;        // clients whose median is within 5 % of the send delay
+    int pct[5] = {0, 0, 0, 0, 0};   // all inter-arrivals: 5th to 95th percentile, ms
+    long rsskb = -1;
+    double srvcpu = 0;      // server CPU seconds in the window
+    double barecpu = 0;     // the bare sendto loop's for as many datagrams
+};
+
+// Percentiles 5, 25, 50, 75 and 95 of all clients' inter-arrivals.
+void percentiles(const std::vector<client>& clients, int* pct)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        unsigned char d[262] = {0};
-        size_t n = clients.size();
-        for (long i = 0; i < count; i++) {
-            const sockaddr_in& a = clients[static_cast<size_t>(i) % n].addr;
-            sendto(s, d, sizeof d, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-        }
-        _exit(0);
+    std::vector<long> all(histms, 0);
+    long total = 0;
+    for (const client& c : clients)
+        for (int i = 0; i < histms; i++) all[size_t(i)] += c.hist[size_t(i)], total += c.hist[size_t(i)];
+    const double at[] = {0.05, 0.25, 0.5, 0.75, 0.95};
+    long seen = 0;
+    int pi = 0;
+    for (int i = 0; i < histms && pi < 5; i++) {
+        seen += all[size_t(i)];
+        while (pi < 5 && seen >= at[pi] * static_cast<double>(total)) pct[pi++] = i;
     }
-    int status = 0;
-    rusage ru;
-    wait4(pid, &status, 0, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-}
-
-int main(int argc, char** argv)
+// One run: the server (binary, or the service in a child when null) and
+// nclients clients, measured over a window of `window` seconds.
+figures serveone(const char* binary, int nclients, int window)
 {
-    int nclients = 1000;
-    int window = 20;
-    const char* binary = nullptr;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!strcmp(argv[i], "-n")) nclients = atoi(argv[i + 1]);
-        else if (!strcmp(argv[i], "-w")) window = atoi(argv[i + 1]);
-        else if (!strcmp(argv[i], "-s")) binary = realpath(argv[i + 1], nullptr);   // the server runs elsewhere
-    }
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    signal(SIGPIPE, SIG_IGN);
-    rlimit rl;
-    getrlimit(RLIMIT_NOFILE, &rl);
-    rl.rlim_cur = rl.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &rl);
-    if (rl.rlim_cur < static_cast<rlim_t>(nclients + nqueriers + 64)) {
-        printf("need %d descriptors, have %ld\n", nclients + nqueriers + 64, static_cast<long>(rl.rlim_cur));
-        return 1;
-    }
-
+    figures f;
     // The block and, for the binary, its scratch folder.
     std::vector<std::string> chunks = benchkit::chunks(nchunks);
-    srand(static_cast<unsigned>(getpid()));
     int gameport = freegameport();
     std::string dir = serverfolder(chunks, gameport, senddelay);
     if (!gameport || dir.empty()) {
         printf("no free port or scratch folder\n");
-        return 1;
+        return f;
     }
     int srvport = gameport + 20;
     pid_t server = startserver(binary, dir, chunks, srvport);
@@ -191,7 +178,7 @@ int main(int argc, char** argv)
         c.fd = boundsocket(ip, 0);
         if (c.fd < 0) {
             printf("cannot bind %s\n", ip);
-            return 1;
+            exit(1);
         }
         socklen_t l = sizeof c.addr;
         getsockname(c.fd, reinterpret_cast<sockaddr*>(&c.addr), &l);
@@ -204,7 +191,6 @@ int main(int argc, char** argv)
         epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
     }
     std::vector<int> queriers;
-    std::vector<long> answers(nqueriers, 0);
     for (int i = 0; i < nqueriers; i++) {
         char ip[32];
         snprintf(ip, sizeof ip, "127.3.0.%d", i + 1);
@@ -218,20 +204,13 @@ int main(int argc, char** argv)
 
     // Wait for the server to answer a query.
     const unsigned char q[] = {0x10, 0x04, 0, 0, 0};
-    bool up = false;
-    for (int t = 0; t < 100 && !up; t++) {
+    for (int t = 0; t < 100 && !f.up; t++) {
         sendto(queriers[0], q, sizeof q, 0, reinterpret_cast<sockaddr*>(&srvaddr), sizeof srvaddr);
         pollfd p = {queriers[0], POLLIN, 0};
         if (::poll(&p, 1, 100) > 0) {
             unsigned char b[64];
-            up = recv(queriers[0], b, sizeof b, 0) > 0;
+            f.up = recv(queriers[0], b, sizeof b, 0) > 0;
         }
-    }
-    if (!up) {
-        printf("server did not answer on port %d\n", srvport);
-        kill(server, SIGKILL);
-        waitpid(server, nullptr, 0);
-        return 1;
     }
 
     // A client that has received nothing 3 s after asking asks again. The
@@ -240,19 +219,19 @@ int main(int argc, char** argv)
     double t0 = nowms();
     double winstart = -1, winend = -1;
     long srvticks0 = 0, srvticks1 = 0;
-    long window_answers = 0, window_chunks = 0;
-    int requested = 0, rerequests = 0;
+    int requested = 0;
     std::vector<double> askedat(static_cast<size_t>(nclients), 0);
     double nextquery = t0;
     int nextquerier = 0;
     double allsince = -1;   // since when every client has been receiving
+    double lastreport = t0;
     epoll_event evs[1024];
     unsigned char buf[2048];
-    for (;;) {
+    while (f.up) {
         double now = nowms();
         // One request a millisecond in all, first requests before re-requests,
         // so the server's receive buffer does not overflow during a step.
-        long budget = static_cast<long>(now - t0) - (requested + rerequests);
+        long budget = static_cast<long>(now - t0) - (requested + f.rerequests);
         for (; budget > 0 && requested < nclients; budget--, requested++) {
             sendto(clients[static_cast<size_t>(requested)].fd, req, sizeof req, 0,
                    reinterpret_cast<sockaddr*>(&srvaddr), sizeof srvaddr);
@@ -267,12 +246,15 @@ int main(int argc, char** argv)
                 if (budget > 0 && now - askedat[static_cast<size_t>(i)] > 3000) {
                     sendto(c.fd, req, sizeof req, 0, reinterpret_cast<sockaddr*>(&srvaddr), sizeof srvaddr);
                     askedat[static_cast<size_t>(i)] = now;
-                    rerequests++;
+                    f.rerequests++;
                     budget--;
                 }
             }
             if (all && allsince < 0) allsince = now;
-            if (allsince >= 0 && now - allsince > 2000) {
+            // A server that cannot get every client going in rampms is
+            // measured as it is, with the clients it serves.
+            if ((allsince >= 0 && now - allsince > 2000) || now - t0 > rampms) {
+                for (const client& c : clients) f.receiving += c.started;
                 winstart = now;
                 winend = now + window * 1000.0;
                 srvticks0 = cputicks(server);
@@ -281,19 +263,16 @@ int main(int argc, char** argv)
                     c.hist.assign(histms, 0);
                 }
             }
-            static double lastreport = 0;
             if (now - lastreport > 5000) {
                 int started = 0;
                 for (const client& c : clients) started += c.started;
-                printf("  %.0f s: %d asked, %d receiving, %d re-requests\n", (now - t0) / 1000, requested, started, rerequests);
+                fprintf(stderr, "  %.0f s: %d asked, %d receiving, %d re-requests\n", (now - t0) / 1000, requested,
+                        started, f.rerequests);
                 lastreport = now;
-            }
-            if (now - t0 > 120000) {
-                printf("clients not all served after 120 s\n");
-                break;
             }
         } else if (now >= winend) {
             srvticks1 = cputicks(server);
+            f.served = true;
             break;
         }
         // Each querier has its own phase in the period, as real clients would.
@@ -310,10 +289,8 @@ int main(int argc, char** argv)
             int i = static_cast<int>(evs[k].data.u64);
             if (i >= nclients) {
                 int s = queriers[static_cast<size_t>(i - nclients)];
-                while (recv(s, buf, sizeof buf, MSG_DONTWAIT) > 0) {
-                    answers[static_cast<size_t>(i - nclients)]++;
-                    if (inwin) window_answers++;
-                }
+                while (recv(s, buf, sizeof buf, MSG_DONTWAIT) > 0)
+                    if (inwin) f.answers++;
                 continue;
             }
             client& c = clients[static_cast<size_t>(i)];
@@ -340,7 +317,7 @@ int main(int argc, char** argv)
                 c.started = true;
                 if (inwin) {
                     c.inwindow++;
-                    window_chunks++;
+                    f.chunks++;
                     if (c.last >= 0) {
                         int gap = static_cast<int>(arrived - c.last + 0.5);
                         c.hist[static_cast<size_t>(std::min(gap, histms - 1))]++;
@@ -350,53 +327,112 @@ int main(int argc, char** argv)
             }
         }
     }
-    long rss = peakrsskb(server);
+    f.rsskb = peakrsskb(server);
     kill(server, SIGKILL);
     waitpid(server, nullptr, 0);
 
-    if (winstart >= 0 && srvticks1 > 0) {
-        double secs = (winend - winstart) / 1000.0;
-        double srvcpu = static_cast<double>(srvticks1 - srvticks0) / static_cast<double>(sysconf(_SC_CLK_TCK));
-        long sent = window_chunks + window_answers;
-        std::vector<int> medians;
-        long starved = 0, expected = static_cast<long>(secs * 1000 / senddelay);
-        long fewest = expected * 10;
+    if (f.served) {
+        f.secs = (winend - winstart) / 1000.0;
+        f.srvcpu = static_cast<double>(srvticks1 - srvticks0) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        f.expected = static_cast<long>(f.secs * 1000 / senddelay);
+        f.fewest = f.expected * 10;
         for (client& c : clients) {
-            medians.push_back(median(c.hist));
-            fewest = std::min(fewest, c.inwindow);
-            if (c.inwindow < expected / 2) starved++;
+            int m = median(c.hist);
+            if (m >= 0) f.medians.push_back(m);
+            f.fewest = std::min(f.fewest, c.inwindow);
+            if (c.inwindow < f.expected / 2) f.starved++;
         }
-        std::sort(medians.begin(), medians.end());
-        std::vector<long> all(histms, 0);
-        long total = 0;
-        for (client& c : clients)
-            for (int i = 0; i < histms; i++) all[static_cast<size_t>(i)] += c.hist[static_cast<size_t>(i)], total += c.hist[static_cast<size_t>(i)];
-        printf("all inter-arrivals, percentiles 5/25/50/75/95:");
-        long seen = 0;
-        const double pct[] = {0.05, 0.25, 0.5, 0.75, 0.95};
-        int pi = 0;
-        for (int i = 0; i < histms && pi < 5; i++) {
-            seen += all[static_cast<size_t>(i)];
-            while (pi < 5 && seen >= pct[pi] * static_cast<double>(total)) { printf(" %d", i); pi++; }
-        }
-        printf(" ms\n");
-        long onpace = 0;
-        for (int m : medians)
-            if (m >= senddelay * 95 / 100 && m <= senddelay * 105 / 100) onpace++;
-        double bare = bareloop(clients, sent);
-        printf("clients %d (+%d querying every %d ms), %s, window %.1f s, %d re-requests\n", nclients, nqueriers,
-               queryevery, binary ? "server binary" : "in-process service loop", secs, rerequests);
-        printf("chunks received %ld (%.0f/s, expected %.0f/s), query answers %ld (%.0f/s)\n", window_chunks,
-               window_chunks / secs, nclients * 1000.0 / senddelay, window_answers, window_answers / secs);
-        printf("per-client median inter-arrival: min %d, median %d, max %d ms; %ld of %d within 5%% of %d ms\n",
-               medians.front(), medians[medians.size() / 2], medians.back(), onpace, nclients, senddelay);
-        printf("fewest chunks to one client %ld of %ld expected; starved (< half) %ld\n", fewest, expected, starved);
-        printf("server peak RSS %.1f MiB\n", rss / 1024.0);
-        printf("server CPU %.2f s = %.1f%% of a core, %.2f us per datagram\n", srvcpu, 100 * srvcpu / secs,
-               1e6 * srvcpu / static_cast<double>(sent));
-        printf("bare sendto loop: %.2f s for %ld datagrams, %.2f us per datagram; ratio %.2f\n", bare, sent,
-               1e6 * bare / static_cast<double>(sent), srvcpu / bare);
+        std::sort(f.medians.begin(), f.medians.end());
+        for (int m : f.medians)
+            if (m >= senddelay * 95 / 100 && m <= senddelay * 105 / 100) f.onpace++;
+        percentiles(clients, f.pct);
+        std::vector<sockaddr_in> to;
+        for (const client& c : clients) to.push_back(c.addr);
+        f.barecpu = childcpu(bareloop(to, f.chunks + f.answers), true);
     }
+    for (client& c : clients) close(c.fd);
+    for (int s : queriers) close(s);
+    close(ep);
     removefolder(dir);
+    return f;
+}
+
+void header()
+{
+    printf("%-3s %6s %9s %9s %7s %14s %8s %7s %7s | %7s %6s %6s %6s %5s\n", "srv", "clients", "chunks/s",
+           "expected", "answ/s", "median ms", "on pace", "starved", "RSS MiB", "cpu", "us/dgm", "bare", "ratio",
+           "rereq");
+}
+
+void row(int server, int nclients, const figures& f)
+{
+    if (!f.up || !f.served || f.medians.empty()) {
+        printf("%-3d %6d  %s\n", server, nclients, f.up ? "no client was served" : "the server did not answer");
+        return;
+    }
+    double sent = static_cast<double>(f.chunks + f.answers);
+    char med[32];
+    snprintf(med, sizeof med, "%d (%d..%d)", f.medians[f.medians.size() / 2], f.medians.front(), f.medians.back());
+    printf("%-3d %6d %9.0f %9.0f %7.0f %14s %8ld %7ld %7.1f | %6.1f%% %6.2f %6.2f %6.2f %5d\n", server, nclients,
+           static_cast<double>(f.chunks) / f.secs, nclients * 1000.0 / senddelay,
+           static_cast<double>(f.answers) / f.secs, med, f.onpace, f.starved, f.rsskb / 1024.0,
+           100 * f.srvcpu / f.secs, 1e6 * f.srvcpu / sent, 1e6 * f.barecpu / sent, f.srvcpu / f.barecpu,
+           f.rerequests);
+    printf("%-3s %6s inter-arrivals 5/25/50/75/95 %%: %d %d %d %d %d ms; fewest chunks %ld of %ld", "", "",
+           f.pct[0], f.pct[1], f.pct[2], f.pct[3], f.pct[4], f.fewest, f.expected);
+    if (f.receiving < nclients) printf("; only %d receiving after %d s", f.receiving, rampms / 1000);
+    printf("\n");
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    std::vector<int> counts;
+    int window = 20;
+    std::vector<const char*> binaries;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!strcmp(argv[i], "-n")) {
+            for (char* p = argv[i + 1]; *p;) {
+                counts.push_back(static_cast<int>(strtol(p, &p, 10)));
+                if (*p == ',') p++;
+                else break;
+            }
+        } else if (!strcmp(argv[i], "-w")) {
+            window = atoi(argv[i + 1]);
+        } else if (!strcmp(argv[i], "-s")) {
+            binaries.push_back(realpath(argv[i + 1], nullptr));   // the server runs elsewhere
+            if (!binaries.back()) {
+                printf("no server binary %s\n", argv[i + 1]);
+                return 2;
+            }
+        }
+    }
+    if (counts.empty()) counts = {1000, 10000, 16384};
+    if (binaries.empty()) binaries.push_back(nullptr);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    signal(SIGPIPE, SIG_IGN);
+    rlimit rl;
+    getrlimit(RLIMIT_NOFILE, &rl);
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+    int most = *std::max_element(counts.begin(), counts.end());
+    if (rl.rlim_cur < static_cast<rlim_t>(most + nqueriers + 64)) {
+        printf("need %d descriptors, have %ld\n", most + nqueriers + 64, static_cast<long>(rl.rlim_cur));
+        return 1;
+    }
+    srand(static_cast<unsigned>(getpid()));
+    double load[3];
+    getloadavg(load, 3);
+    printf("send delay %d ms, %d chunks, %d queriers every %d ms, window %d s, machine load %.1f\n", senddelay,
+           nchunks, nqueriers, queryevery, window, load[0]);
+    for (size_t b = 0; b < binaries.size(); b++)
+        printf("server %zu: %s\n", b + 1, binaries[b] ? binaries[b] : "in-process service loop");
+    printf("cpu: the server's share of a core; us/dgm: its CPU per datagram sent; bare: the bare sendto loop's;\n"
+           "ratio: the server's CPU to the bare loop's; on pace: clients whose median is within 5%% of %d ms\n",
+           senddelay);
+    header();
+    for (int n : counts)
+        for (size_t b = 0; b < binaries.size(); b++) row(static_cast<int>(b + 1), n, serveone(binaries[b], n, window));
     return 0;
 }

@@ -79,18 +79,25 @@ uint32_t qsserver::sendpass(uint32_t steps, uint32_t limit)
 
 // Visits the jobs of the step in progress, newest first, until the step
 // ends or the pass clock reads `until`; `seen` is the clock's last reading.
+// The datagrams go out in batches, in the order of the visits. A full
+// batch goes out as the next datagram is gathered, so the clock's next
+// reading sees its cost, and a pass runs over its limit by one batch's
+// sending at most.
 // True when the step has ended.
 bool qsserver::sendstep(uint64_t until, uint64_t& seen)
 {
     int ended = 0;
+    uint64_t datagrams = handed, bytes = handedbytes;
     for (; book.stepnext >= 0 && seen < until; seen = passclock()) {
         clientjob& job = *book.jobs.data[book.stepnext--];
         if (job.queue >= 0) {
             const chunkpart& c = *chunks.data[book.nextchunk(job)];
-            toclient(c.data, c.size, job.ip, job.cport);
+            gather(c.data, c.size, job.ip, job.cport);
         }
         if (job.queue < 0) ended++;
     }
+    sendgathered();
+    counts.sentmany(handed - datagrams, handedbytes - bytes);
     if (ended > 0) book.release();
     return book.stepnext < 0;
 }

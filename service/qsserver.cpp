@@ -24,7 +24,7 @@ int32_t number(const char* text)
 
 }
 
-qsserver::qsserver() : buffer(new unsigned char[buffersize])
+qsserver::qsserver() : buffer(new unsigned char[size_t(readmax) * buffersize])
 {
     const char* host = getenv("QUILLSYNC_BROWSERHOST");
     browserhost = host && *host ? host : "localhost";
@@ -46,8 +46,22 @@ void qsserver::onwait(uint32_t now, bool readable)
         poll(now);
         return;
     }
-    fd_read(now);
-    if (now - dutytime >= loopperiod) poll(now);
+    int lens[readmax];
+    unsigned long ips[readmax];
+    int ports[readmax];
+    int count = recvbatch(buffer, buffersize, readmax, lens, ips, ports);
+    if (count < 0) {
+        // A failed receive is handled like a datagram too short to be any.
+        count = 1;
+        lens[0] = -1;
+        ips[0] = 0;
+        ports[0] = 0;
+    }
+    for (int i = 0; i < count; i++) {
+        if (i > 0 && lens[i] > 0) memcpy(buffer, buffer + size_t(i) * buffersize, size_t(lens[i]));
+        handle(now, lens[i], static_cast<uint32_t>(ips[i]), ports[i]);
+        if (now - dutytime >= loopperiod) poll(now);
+    }
 }
 
 void qsserver::fd_read()
@@ -60,11 +74,17 @@ void qsserver::fd_read(uint32_t now)
     unsigned long ip = 0;
     int port = 0;
     int n = recvfrom(buffer, buffersize, &ip, &port);
+    handle(now, n, static_cast<uint32_t>(ip), port);
+}
+
+// Handles the datagram of n bytes (-1: a failed receive) at the start of
+// the buffer, sent from ip:port.
+void qsserver::handle(uint32_t now, int n, uint32_t from, int port)
+{
     if (n < 4) {
         poll(now);
         return;
     }
-    uint32_t from = static_cast<uint32_t>(ip);
     if (buffer[0] == '\\' && from == htonl(INADDR_LOOPBACK) && statusreply(now, n)) return;
     int kind = static_cast<int>(getle16(buffer + 2));
     if (kind == 0 && n > 4 && buffer[n - 1] == 0) query(now, from, port);

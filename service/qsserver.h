@@ -27,6 +27,10 @@ public:
     // bytes: above the largest UDP payload (65 507 bytes), so no datagram is
     // cut short and a status reply keeps room for the zero put after it.
     static constexpr int buffersize = 65536;
+    // Datagrams one wake reads at most, in one system call: under a storm
+    // of queries and requests the loop still waits, and so runs the duties,
+    // after every so many.
+    static constexpr int readmax = batchmax;
 
     uint64_t blockid = 0;
     // Empty: clients need none. Else only an address:port whose last query
@@ -34,7 +38,11 @@ public:
     NSTR password;
     bool announce = false;
     int senddelay = 200;        // ms between two datagrams to one client
-    unsigned char* buffer;      // buffersize bytes: every datagram, and replies built in place
+    // readmax slots of buffersize bytes, one for each datagram of a wake.
+    // Every datagram is handled in the first slot, and its reply is built
+    // in place there. Only the pages that datagrams fill take memory: one
+    // a slot for small datagrams, 4 MiB at most.
+    unsigned char* buffer;
     narray<autoptr<chunkpart> > chunks;   // filled once at start-up, then only read
     uint16_t boundport = 0;
     uint16_t gameport = 0;
@@ -59,9 +67,12 @@ public:
     qsserver& operator=(const qsserver&) = delete;
 
     // One wake of the main loop: readable means the socket has a datagram.
-    // The timed duties run on a quiet wake, and also after a datagram when
-    // they last ran loopperiod or more ago, so steady traffic cannot starve
-    // them.
+    // A readable wake handles what is waiting, up to readmax datagrams, in
+    // arrival order and all at the wake's tick. The timed duties run on a
+    // quiet wake, and also after a datagram when they last ran loopperiod
+    // or more ago, so steady traffic cannot starve them. With one tick, a
+    // pass that runs long in the middle of a wake is not followed by
+    // another before the wake's other datagrams are handled.
     void onwait(bool readable);
     void onwait(uint32_t now, bool readable);
     // Receives and handles one datagram.
@@ -85,6 +96,7 @@ public:
     void saystats(uint32_t now);
 
 private:
+    void handle(uint32_t now, int n, uint32_t from, int port);
     bool statusreply(uint32_t now, int n);
     void query(uint32_t now, uint32_t ip, int port);
     void request(uint32_t now, uint32_t ip, int port, int first, int last, bool resend);

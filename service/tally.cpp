@@ -31,6 +31,12 @@ void tally::sent(int len)
     bytes += static_cast<uint64_t>(len);
 }
 
+void tally::sentmany(uint64_t n, uint64_t total)
+{
+    datagrams += n;
+    bytes += total;
+}
+
 uint64_t minutesms(int minutes)
 {
     // ms in a minute

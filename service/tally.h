@@ -53,6 +53,8 @@ public:
     // One sent datagram of len bytes (a negative len, a failed send, is
     // not counted).
     void sent(int len);
+    // n datagrams of `total` bytes in all, sent as one batch or several.
+    void sentmany(uint64_t n, uint64_t total);
 
     // The summary line, without its newline; jobs is the number of client
     // jobs at this moment. Fields, always in this order:

@@ -1,10 +1,12 @@
 // The timed duties of the UDP service: the paced sender's catch-up and
-// carry, the order of jobs in a step, the time limit of a pass with the
-// turns it leaves to the next and the loop's wait, the status query and the
-// ageing of the game state, announcing, and duties that keep running under
-// steady traffic. Real sockets on 127.0.0.1; the tick and the pass clock
-// are passed in.
+// carry, the order of jobs in a step, its batches with the datagrams that
+// fail among them, the time limit of a pass with the turns it leaves to the
+// next and the loop's wait, the status query and the ageing of the game
+// state, announcing, and duties that keep running under steady traffic.
+// Real sockets on 127.0.0.1; the tick and the pass clock are passed in.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <memory>
 #include "servicekit.h"
 
@@ -134,6 +136,144 @@ TEST_F(pacing, the_newest_job_goes_first_and_finished_jobs_leave)
     const int want[] = {3, 1, 0, 4, 2, 5};
     ASSERT_EQ(got.size(), 6u);
     for (int i = 0; i < 6; i++) EXPECT_EQ(got[i], chunkbytes(want[i])) << i;
+}
+
+// One datagram as it arrived at a socket on the wildcard address: the
+// address it was sent to and its bytes.
+struct arrival {
+    std::string to;
+    std::string bytes;
+};
+
+// Every datagram that reaches fd until it stays quiet for quietms; fd
+// must have IP_PKTINFO on.
+std::vector<arrival> arrivals(int fd, int quietms = 50)
+{
+    std::vector<arrival> got;
+    for (pollfd p = {fd, POLLIN, 0}; got.size() < 100000 && ::poll(&p, 1, quietms) > 0;) {
+        char buf[65536];
+        char control[256];
+        iovec iov = {buf, sizeof buf};
+        msghdr m;
+        memset(&m, 0, sizeof m);
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        ssize_t n = recvmsg(fd, &m, 0);
+        if (n < 0) break;
+        arrival a{"?", std::string(buf, static_cast<size_t>(n))};
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+            in_pktinfo info;
+            memcpy(&info, CMSG_DATA(c), sizeof info);
+            a.to = inet_ntoa(info.ipi_addr);
+        }
+        got.push_back(a);
+    }
+    return got;
+}
+
+// A step's jobs, made straight in the book, one for each letter of a
+// pattern in the order the step visits them (newest first): 'o' a client
+// at 127.0.0.(i + 2) on one shared port, 'z' the same address at port 0
+// and 'b' the broadcast address, which the socket may not send to. The
+// job at place i has chunk i queued twice, so a datagram names its job.
+// One socket on the wildcard address takes all that arrives at the port.
+class pacingbatch : public pacing {
+protected:
+    int shared = 0;
+    std::unique_ptr<udppeer> all;
+
+    void SetUp() override
+    {
+        pacing::SetUp();
+        fillchunks(srv, 200);
+        shared = testkit::freeudpport();
+        all.reset(new udppeer("0.0.0.0", shared));
+        ASSERT_GE(all->fd(), 0);
+        int one = 1;
+        ASSERT_EQ(setsockopt(all->fd(), IPPROTO_IP, IP_PKTINFO, &one, sizeof one), 0);
+        // bytes: a step's 150 datagrams wait here until the step is over;
+        // the usual 208 KiB hold about 250 of them, so this is room to spare
+        // where the system allows it.
+        int room = 1 << 20;
+        setsockopt(all->fd(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    }
+    static std::string address(size_t i) { return "127.0.0." + std::to_string(i + 2); }
+    void makejobs(const std::string& pattern)
+    {
+        for (size_t i = pattern.size(); i-- > 0;) {
+            char c = pattern[i];
+            uint32_t ip = inet_addr(c == 'b' ? "255.255.255.255" : address(i).c_str());
+            int port = c == 'o' ? shared : c == 'z' ? 0 : 1000 + static_cast<int>(i);
+            int index = static_cast<int>(i);
+            ASSERT_TRUE(srv.book.admit(ip, port, index, index, srv.chunks.count()));
+            ASSERT_TRUE(srv.book.admit(ip, port, index, index, srv.chunks.count()));
+        }
+    }
+    // What a step over the pattern's jobs must deliver: the 'o' jobs'
+    // chunks in the order of the visits, each to its own address.
+    static std::vector<arrival> delivered(const std::string& pattern)
+    {
+        std::vector<arrival> want;
+        for (size_t i = 0; i < pattern.size(); i++)
+            if (pattern[i] == 'o') want.push_back({address(i), chunkbytes(static_cast<int>(i))});
+        return want;
+    }
+    void expectsame(const std::vector<arrival>& got, const std::vector<arrival>& want)
+    {
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_EQ(got[i].to, want[i].to) << i;
+            EXPECT_TRUE(got[i].bytes == want[i].bytes) << i;
+        }
+    }
+};
+
+TEST_F(pacingbatch, a_step_of_many_batches_keeps_order_and_destinations)
+{
+    // 150 jobs: two full batches and part of a third in each step.
+    const std::string pattern(150, 'o');
+    makejobs(pattern);
+    for (int step = 0; step < 2; step++) {
+        SCOPED_TRACE(step);
+        srv.slowstream();
+        expectsame(arrivals(all->fd()), delivered(pattern));
+    }
+    EXPECT_EQ(srv.book.jobs.count(), 0);
+}
+
+struct failrow {
+    const char* name;
+    std::string pattern;
+};
+
+TEST_F(pacingbatch, a_datagram_that_fails_is_left_out_and_the_rest_go_on)
+{
+    // Each failing datagram leaves its job's queue, as a single send that
+    // fails does, and the next step tries that job's next datagram.
+    const int full = simsock::batchmax;
+    const failrow rows[] = {
+        {"first of the batch", "zoooo"},
+        {"in the middle", "oobooo"},
+        {"last of the batch", "ooooz"},
+        {"one after another", "ozbzbo"},
+        {"all of them", "zbzb"},
+        {"last of a full batch", std::string(full - 1, 'o') + "b" + std::string(10, 'o')},
+        {"first of the next batch", std::string(full, 'o') + "z" + std::string(10, 'o')},
+    };
+    for (const failrow& r : rows) {
+        SCOPED_TRACE(r.name);
+        makejobs(r.pattern);
+        for (int step = 0; step < 2; step++) {
+            SCOPED_TRACE(step);
+            srv.slowstream();
+            expectsame(arrivals(all->fd(), 20), delivered(r.pattern));
+        }
+        EXPECT_EQ(srv.book.jobs.count(), 0);
+        EXPECT_EQ(srv.book.sends.used, 0);
+    }
 }
 
 // Jobs that tell themselves apart: job j, on address 127.0.0.(j + 2), has

@@ -1,6 +1,8 @@
 // Request handling of the UDP service: queries and their answers, the game
-// server's status replies, chunk and resend requests, the password pass and
-// the client limits. Real sockets on 127.0.0.1; the tick is passed in.
+// server's status replies, chunk and resend requests, the password pass,
+// the client limits and the wakes that read many datagrams at once. Real
+// sockets on 127.0.0.1; the tick is passed in.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include "servicekit.h"
@@ -455,6 +457,72 @@ TEST_F(service, an_empty_block_ends_the_job_at_the_next_step)
     empty.slowstream();
     EXPECT_EQ(empty.book.jobs.count(), 0);
     EXPECT_TRUE(drain(client).empty());
+}
+
+// A wake of the main loop reads what is waiting, up to readmax datagrams,
+// and handles them in the order they arrived.
+TEST_F(service, a_wake_handles_what_waits_up_to_its_bound_in_order)
+{
+    const int bound = qsserver::readmax;
+    for (int count : {1, bound, bound + 5}) {
+        SCOPED_TRACE(count);
+        udppeer client;
+        for (int i = 0; i < count; i++) ASSERT_TRUE(client.send(port, query(1000 + static_cast<unsigned>(i), "")));
+        std::string want[2];
+        for (int i = 0; i < count; i++)
+            want[i / bound] += "Query from " + from(client) + " version " + std::to_string(1000 + i) + "\n";
+        for (int wake = 0; wake * bound < count; wake++) {
+            SCOPED_TRACE(wake);
+            srv.dutytime = 5000;
+            stdoutlog out;
+            srv.onwait(5000, true);
+            EXPECT_EQ(out.text(), want[wake]);
+        }
+        EXPECT_EQ(drain(client).size(), static_cast<size_t>(count));
+    }
+}
+
+TEST_F(service, every_datagram_of_a_wake_is_handled_whole)
+{
+    // The largest query, a status reply, a short query, a datagram too
+    // short to be any (it runs the duties), a chunk request and a resend,
+    // all read in one wake and handled at its tick.
+    udppeer client, game;
+    srv.gameport = static_cast<uint16_t>(game.port() - 1);
+    srv.dutytime = 5000;
+    ASSERT_TRUE(client.send(port, query(1040, std::string(65502, 'q'))));
+    ASSERT_TRUE(game.send(port, "\\gstate\\5\\"));
+    ASSERT_TRUE(client.send(port, query(1039, "")));
+    ASSERT_TRUE(client.send(port, "ab"));
+    ASSERT_TRUE(client.send(port, chunkrequest()));
+    ASSERT_TRUE(client.send(port, resend(2)));
+    stdoutlog out;
+    srv.onwait(5000, true);
+    EXPECT_EQ(out.text(), "Query from " + from(client) + " version 1040\n" +
+                          "Query from " + from(client) + " version 1039\n" +
+                          "Sending chunks to " + from(client) + "\n" +
+                          "Resending chunk 2 to " + from(client) + "\n");
+    std::vector<std::string> answers = drain(client);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0], le16(0x8000) + le16(nchunks) + le64(blockid) + le32(5000) + le16(0xFFFF));
+    EXPECT_EQ(answers[1], le16(0x8000) + le16(nchunks) + le64(blockid));
+    EXPECT_EQ(drain(game), std::vector<std::string>{"\\rules\\"});
+    EXPECT_EQ(srv.gamestate, 5);
+    EXPECT_EQ(srv.lastreply, 5000u);
+    ASSERT_EQ(srv.book.jobs.count(), 1);
+    EXPECT_EQ(srv.book.jobs.data[0]->pending, nchunks + 1);
+}
+
+TEST_F(service, a_wake_that_reads_nothing_runs_the_duties)
+{
+    // The wait said readable, yet the receive fails: as with a datagram
+    // too short to be any, the duties run.
+    udppeer game;
+    srv.gameport = static_cast<uint16_t>(game.port() - 1);
+    srv.dutytime = 5000;
+    fcntl(srv.fd, F_SETFL, fcntl(srv.fd, F_GETFL) | O_NONBLOCK);
+    srv.onwait(5000, true);
+    EXPECT_EQ(drain(game), std::vector<std::string>{"\\rules\\"});
 }
 
 }
