@@ -106,16 +106,16 @@ void withinlimits(const clientbook& book)
     mustbe(static_cast<int>(book.passes.size()) <= book.maxpasses, "no query takes the book past its pass limit");
 }
 
-// Sends one datagram from client `who` and lets the service handle it.
-void feed(qsserver& srv, int who, const uint8_t* d, size_t n, uint32_t now)
+// Sends one datagram from client `who`; with `wake`, the service then
+// handles what is waiting in one wake of its loop, so datagrams sent
+// without a wake arrive together as one batch.
+void feed(qsserver& srv, int who, const uint8_t* d, size_t n, uint32_t now, bool wake)
 {
     std::string bytes(reinterpret_cast<const char*>(d), n);
-    if (!net().peer[who].send(srv.boundport, bytes)) {
-        srv.poll(now);
-        return;
-    }
+    bool sent = net().peer[who].send(srv.boundport, bytes);
+    if (!wake) return;
     pollfd p = {srv.fd, POLLIN, 0};
-    if (::poll(&p, 1, arrival) > 0) srv.fd_read(now);
+    if (sent && ::poll(&p, 1, arrival) > 0) srv.onwait(now, true);
     srv.poll(now);
 }
 
@@ -126,9 +126,10 @@ void feed(qsserver& srv, int who, const uint8_t* d, size_t n, uint32_t now)
 // tick. Then frames to the end: a control byte (bits 0-1: the client that
 // sends; bits 2-7: s, the clock first moves on s * s * 200 ms, up to 13
 // minutes, past a pass's life), a 2-byte length and the datagram, cut short
-// where the input ends. The service reads each datagram and runs its timed
-// duties at that tick; after the last one the paced sender takes its steps
-// until the queues are empty.
+// where the input ends. A frame with s > 0, and the last frame, wake the
+// service: it reads what is waiting in one batch and runs its timed duties
+// at that tick; frames with s = 0 only send. After the last one the paced
+// sender takes its steps until the queues are empty.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     sockets& s = net();
@@ -157,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         size_t n = in.le16();
         const uint8_t* d = in.take(n);
         now += step * step * 200;
-        feed(srv, control & 3, d, n, now);
+        feed(srv, control & 3, d, n, now, step > 0 || in.empty());
         got.drain(srv);
         withinlimits(srv.book);
     }
