@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include "base/le.h"
 #include "base/shims.h"
 
@@ -24,15 +25,25 @@ int32_t number(const char* text)
 
 }
 
-qsserver::qsserver() : buffer(new unsigned char[size_t(readmax) * buffersize])
+static const size_t slotbytes = size_t(qsserver::readmax) * qsserver::buffersize;
+
+// The slots are mapped rather than allocated: a sanitizer build shadows a
+// heap block of 4 MiB in full at every construction and destruction, which
+// made a fresh service per fuzz input 25 times slower. Untouched pages of
+// the mapping take no memory either way.
+qsserver::qsserver()
 {
+    void* p = mmap(nullptr, slotbytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    mapped = p != MAP_FAILED;
+    buffer = mapped ? static_cast<unsigned char*>(p) : new unsigned char[slotbytes];
     const char* host = getenv("QUILLSYNC_BROWSERHOST");
     browserhost = host && *host ? host : "localhost";
 }
 
 qsserver::~qsserver()
 {
-    delete[] buffer;
+    if (mapped) munmap(buffer, slotbytes);
+    else delete[] buffer;
 }
 
 void qsserver::onwait(bool readable)

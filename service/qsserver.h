@@ -43,6 +43,7 @@ public:
     // in place there. Only the pages that datagrams fill take memory: one
     // a slot for small datagrams, 4 MiB at most.
     unsigned char* buffer;
+    bool mapped = false;        // buffer is a mapping, else from new[]
     narray<autoptr<chunkpart> > chunks;   // filled once at start-up, then only read
     uint16_t boundport = 0;
     uint16_t gameport = 0;
