@@ -156,6 +156,11 @@ void checkextra(const linestate& s, const narray<NSTR>& w, int k)
 {
     int used = 1 + settingvalues[k];
     if (w.count() <= used || strncmp(w.data[used], "//", 2) == 0) return;
+    // The check's output may land in a journal: no word of a password.
+    if (k == keypassword) {
+        say(s.line, "password uses 1 value; the words after it are ignored (quote a password with blanks)");
+        return;
+    }
     say(s.line, "%s uses %d value%s; \"%s\" and what follows are ignored (quote a value with blanks)",
         settingkeys[k], settingvalues[k], settingvalues[k] == 1 ? "" : "s", static_cast<const char*>(w.data[used]));
 }

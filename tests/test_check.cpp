@@ -209,6 +209,8 @@ TEST_F(checkrun, each_problem_of_a_folder_is_one_line_and_the_verdict_follows)
          {ini + "1: stats \"1.5\" is not a whole number of minutes; it is read as 1"}},
         {"an unquoted name", "servername My Server\n", nostore,
          {ini + "1: servername uses 1 value; \"Server\" and what follows are ignored (quote a value with blanks)"}},
+        {"an unquoted password, never echoed", "password open sesame\n", nostore,
+         {ini + "1: password uses 1 value; the words after it are ignored (quote a password with blanks)"}},
         {"two packages, one archive name", "package a/mod.zip\npackage c.zip\npackage b\\mod.zip\n", nostore,
          {ini + "3: package b\\mod.zip shares the archive name mod.zip with line 1; they would share one cache file"}},
         {"an archive name the server keeps", "package http://h/quillsync.ini\n", nostore,
