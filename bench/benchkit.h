@@ -85,6 +85,25 @@ inline sockaddr_in address(const char* ip, int port)
     return a;
 }
 
+// A UDP socket for client i of a bench, `per` clients to an address on
+// 127.2.b.c, made with the extra socket() type flags; its bound address
+// goes to addr. Exits when it cannot bind: the bench would measure nothing.
+inline int clientsocket(int i, int per, int flags, sockaddr_in& addr)
+{
+    int a = i / per;
+    char ip[32];
+    snprintf(ip, sizeof ip, "127.2.%d.%d", a / 250, a % 250 + 1);
+    int s = socket(AF_INET, SOCK_DGRAM | flags, 0);
+    sockaddr_in want = address(ip, 0);
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&want), sizeof want) != 0) {
+        printf("cannot bind %s\n", ip);
+        exit(1);
+    }
+    socklen_t l = sizeof addr;
+    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &l);
+    return s;
+}
+
 inline bool portfree(int port)
 {
     int s = socket(AF_INET, SOCK_DGRAM, 0);

@@ -122,17 +122,10 @@ std::vector<client> makeclients(int n)
 {
     std::vector<client> clients(static_cast<size_t>(n));
     for (int i = 0; i < n; i++) {
-        int a = i / peraddress;
-        char ip[32];
-        snprintf(ip, sizeof ip, "127.2.%d.%d", a / 250, a % 250 + 1);
         client& c = clients[static_cast<size_t>(i)];
-        c.fd = boundsocket(ip, 0);
-        if (c.fd < 0) {
-            printf("cannot bind %s\n", ip);
-            exit(1);
-        }
-        socklen_t l = sizeof c.addr;
-        getsockname(c.fd, reinterpret_cast<sockaddr*>(&c.addr), &l);
+        c.fd = clientsocket(i, peraddress, SOCK_NONBLOCK, c.addr);
+        int one = 1;
+        setsockopt(c.fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
     }
     return clients;
 }

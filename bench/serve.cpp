@@ -171,17 +171,8 @@ figures serveone(const char* binary, int nclients, int window)
     int ep = epoll_create1(0);
     std::vector<client> clients(static_cast<size_t>(nclients));
     for (int i = 0; i < nclients; i++) {
-        int a = i / 10;
-        char ip[32];
-        snprintf(ip, sizeof ip, "127.2.%d.%d", a / 250, a % 250 + 1);
         client& c = clients[static_cast<size_t>(i)];
-        c.fd = boundsocket(ip, 0);
-        if (c.fd < 0) {
-            printf("cannot bind %s\n", ip);
-            exit(1);
-        }
-        socklen_t l = sizeof c.addr;
-        getsockname(c.fd, reinterpret_cast<sockaddr*>(&c.addr), &l);
+        c.fd = clientsocket(i, 10, 0, c.addr);
         c.hist.assign(histms, 0);
         int one = 1;
         setsockopt(c.fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
