@@ -114,11 +114,22 @@ inline bool portfree(int port)
 }
 
 // A game port whose service ports (+20, +40) and status port (+1) are
-// free; 0 when none turned up. Call srand first.
+// free; 0 when none turned up. All lie below the system's ephemeral ports:
+// a bench binds thousands of client sockets while the server starts, and
+// one of them could otherwise take the server's port before it binds it.
+// Call srand first.
 inline int freegameport()
 {
+    int ephemeral = 32768;
+    if (FILE* f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (fscanf(f, "%d", &ephemeral) != 1) ephemeral = 32768;
+        fclose(f);
+    }
+    int low = 10000, high = ephemeral - 40;   // game ports low..high-1
+    if (high - low < 1000) low = 1024;
+    if (high <= low) return 0;
     for (int t = 0; t < 1000; t++) {
-        int g = 20000 + rand() % 30000;
+        int g = low + rand() % (high - low);
         if (portfree(g + 20) && portfree(g + 40) && portfree(g + 1)) return g;
     }
     return 0;
@@ -195,17 +206,34 @@ inline long peakrsskb(pid_t pid)
 
 // The bare sendto loop, the least a server can spend on a datagram: a child
 // process that sends count datagrams of 262 bytes (one full chunk each),
-// one sendto each, round-robin to `to`. Gives its pid; the caller may drain
-// the receivers meanwhile and then takes its CPU with childcpu.
-inline pid_t bareloop(const std::vector<sockaddr_in>& to, long count)
+// one sendto each, round-robin to `to`. With batch over 1 it hands them to
+// sendmmsg that many at a time instead (at most 64), the least any batching
+// sender can spend. Gives its pid; the caller may drain the receivers
+// meanwhile and then takes its CPU with childcpu.
+inline pid_t bareloop(const std::vector<sockaddr_in>& to, long count, int batch = 1)
 {
     pid_t pid = fork();
     if (pid != 0) return pid;
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     unsigned char d[262] = {0};
-    for (long i = 0; i < count; i++) {
-        const sockaddr_in& a = to[static_cast<size_t>(i) % to.size()];
-        sendto(s, d, sizeof d, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    if (batch > 64) batch = 64;
+    mmsghdr m[64];
+    iovec data = {d, sizeof d};
+    for (long i = 0; i < count;) {
+        if (batch <= 1) {
+            const sockaddr_in& a = to[static_cast<size_t>(i++) % to.size()];
+            sendto(s, d, sizeof d, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+            continue;
+        }
+        int k = 0;
+        for (; k < batch && i < count; k++, i++) {
+            memset(&m[k], 0, sizeof m[k]);
+            m[k].msg_hdr.msg_name = const_cast<sockaddr_in*>(&to[static_cast<size_t>(i) % to.size()]);
+            m[k].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+            m[k].msg_hdr.msg_iov = &data;
+            m[k].msg_hdr.msg_iovlen = 1;
+        }
+        sendmmsg(s, m, static_cast<unsigned>(k), 0);
     }
     _exit(0);
 }

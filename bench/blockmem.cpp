@@ -106,27 +106,6 @@ figure peakof(const std::vector<std::string>& args, const std::string& dir)
     return f;
 }
 
-bool portfree(int port)
-{
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (s >= 0) close(s);
-    return ok;
-}
-
-int freegameport()
-{
-    srand(static_cast<unsigned>(getpid()));
-    for (int t = 0; t < 1000; t++) {
-        int g = 20000 + rand() % 30000;
-        if (portfree(g + 20) && portfree(g + 40)) return g;
-    }
-    return 0;
-}
-
 struct server {
     pid_t pid = -1;
     int out = -1;   // its standard output
@@ -200,7 +179,7 @@ bool blockruns(const char* kind, const std::string& record, const std::string& c
     report("show block", peakof({client, "show", "big.block"}, dir), n);
     report("show block --json", peakof({client, "show", "big.block", "--json"}, dir), n);
     report("show store", peakof({client, "show", "addoninfoblock.udp"}, dir), n);
-    int game = freegameport();
+    int game = benchkit::freegameport();
     writesettings(dir, game, "");
     server s;
     if (!startserver(srv, dir, s, 30000)) {
@@ -218,7 +197,7 @@ bool blockruns(const char* kind, const std::string& record, const std::string& c
 // The server reading a settings line of 64 MiB: a key and short words.
 void settingsrun(const std::string& srv, const std::string& dir)
 {
-    int game = freegameport();
+    int game = benchkit::freegameport();
     std::string words;
     words.reserve(blockbytes + 16);
     words = "servername";
@@ -250,6 +229,7 @@ int main(int argc, char** argv)
         return 2;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    srand(static_cast<unsigned>(getpid()));
     char dirt[] = "/tmp/qsblockmem-XXXXXX";
     if (!mkdtemp(dirt)) return 1;
     std::string dir = dirt;

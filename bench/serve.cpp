@@ -4,17 +4,21 @@
 // clients query every 50 ms. Measured over a window: each client's median
 // inter-arrival against the send delay, starved clients, the server's peak
 // RSS, and its CPU per sent datagram against a bare sendto loop run in the
-// same process tree right after.
+// same process tree right after. The loop runs while the bench reads the
+// clients as it did during the window, so that it pays as the server did
+// for waking the reader. For reference, a detail line gives the same loop
+// with nobody reading, and a bare loop that sends with sendmmsg in batches
+// as large as the server's: the least batched sending can cost here.
 //
 //   bench_serve [-n 1000,10000,16384] [-w window seconds] [-s server binary]...
 //
 // One row for each client count and server, the servers taking turns at
 // each count, so that two builds (an older one and this one) meet the same
 // load on the same machine. A server that cannot get every client going
-// within a minute is measured with the clients it serves. With -s the real server runs on a stored block
-// in a scratch folder; without it a child process runs the service object
-// with the main loop's logic (wait as long as the service asks, then one
-// wake).
+// within a minute is measured with the clients it serves. With -s the real
+// server runs on a stored block in a scratch folder; without it a child
+// process runs the service object with the main loop's logic (wait as long
+// as the service asks, then one wake).
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -131,7 +135,9 @@ struct figures {
     int pct[5] = {0, 0, 0, 0, 0};   // all inter-arrivals: 5th to 95th percentile, ms
     long rsskb = -1;
     double srvcpu = 0;      // server CPU seconds in the window
-    double barecpu = 0;     // the bare sendto loop's for as many datagrams
+    double barecpu = 0;     // the bare sendto loop's for as many datagrams, the clients read
+    double idlecpu = 0;     // the same with nobody reading
+    double batchcpu = 0;    // a bare sendmmsg loop's, the clients read
 };
 
 // Percentiles 5, 25, 50, 75 and 95 of all clients' inter-arrivals.
@@ -148,6 +154,79 @@ void percentiles(const std::vector<client>& clients, int* pct)
         seen += all[size_t(i)];
         while (pi < 5 && seen >= at[pi] * static_cast<double>(total)) pct[pi++] = i;
     }
+}
+
+// Waits up to 1 ms, then reads all that is waiting: query answers and
+// chunks, with the kernel's arrival stamps. From winstart on (when it is
+// set) they count in f and in the clients' histograms. Gives the number of
+// sockets that were ready.
+int receive(int ep, std::vector<client>& clients, const std::vector<int>& queriers, double winstart, figures& f)
+{
+    epoll_event evs[1024];
+    unsigned char buf[2048];
+    int nclients = static_cast<int>(clients.size());
+    int n = epoll_wait(ep, evs, 1024, 1);
+    double now = nowms();
+    bool inwin = winstart >= 0 && now >= winstart;
+    for (int k = 0; k < n; k++) {
+        int i = static_cast<int>(evs[k].data.u64);
+        if (i >= nclients) {
+            int s = queriers[static_cast<size_t>(i - nclients)];
+            while (recv(s, buf, sizeof buf, MSG_DONTWAIT) > 0)
+                if (inwin) f.answers++;
+            continue;
+        }
+        client& c = clients[static_cast<size_t>(i)];
+        for (;;) {
+            // The kernel's arrival stamp, so that the bench's own lag in
+            // reading does not show as jitter.
+            iovec iov = {buf, sizeof buf};
+            char control[64];
+            msghdr m;
+            memset(&m, 0, sizeof m);
+            m.msg_iov = &iov;
+            m.msg_iovlen = 1;
+            m.msg_control = control;
+            m.msg_controllen = sizeof control;
+            if (recvmsg(c.fd, &m, MSG_DONTWAIT) <= 0) break;
+            double arrived = now;
+            for (cmsghdr* cm = CMSG_FIRSTHDR(&m); cm; cm = CMSG_NXTHDR(&m, cm)) {
+                if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_TIMESTAMPNS) {
+                    timespec ts;
+                    memcpy(&ts, CMSG_DATA(cm), sizeof ts);
+                    arrived = ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+                }
+            }
+            c.started = true;
+            if (inwin) {
+                c.inwindow++;
+                f.chunks++;
+                if (c.last >= 0) {
+                    int gap = static_cast<int>(arrived - c.last + 0.5);
+                    c.hist[static_cast<size_t>(std::min(gap, histms - 1))]++;
+                }
+            }
+            c.last = arrived;
+        }
+    }
+    return n;
+}
+
+// CPU seconds of the bare loop sending `count` datagrams to the clients,
+// `batch` a call. With `read`, the clients are read as during the window,
+// so the loop pays for waking the reader just as the server did; without,
+// nobody reads and the datagrams only queue up.
+double barecpu(int ep, std::vector<client>& clients, const std::vector<int>& queriers, long count, int batch,
+               bool read, figures& f)
+{
+    std::vector<sockaddr_in> to;
+    for (const client& c : clients) to.push_back(c.addr);
+    pid_t pid = bareloop(to, count, batch);
+    double cpu = -1;
+    while (read && (cpu = childcpu(pid, false)) < 0) receive(ep, clients, queriers, -1, f);
+    if (!read) cpu = childcpu(pid, true);
+    while (receive(ep, clients, queriers, -1, f) > 0) {}
+    return cpu;
 }
 
 // One run: the server (binary, or the service in a child when null) and
@@ -216,8 +295,6 @@ figures serveone(const char* binary, int nclients, int window)
     int nextquerier = 0;
     double allsince = -1;   // since when every client has been receiving
     double lastreport = t0;
-    epoll_event evs[1024];
-    unsigned char buf[2048];
     while (f.up) {
         double now = nowms();
         // One request a millisecond in all, first requests before re-requests,
@@ -273,50 +350,7 @@ figures serveone(const char* binary, int nclients, int window)
             nextquerier = (nextquerier + 1) % nqueriers;
             nextquery += static_cast<double>(queryevery) / nqueriers;
         }
-        int n = epoll_wait(ep, evs, 1024, 1);
-        now = nowms();
-        bool inwin = winstart >= 0 && now >= winstart;
-        for (int k = 0; k < n; k++) {
-            int i = static_cast<int>(evs[k].data.u64);
-            if (i >= nclients) {
-                int s = queriers[static_cast<size_t>(i - nclients)];
-                while (recv(s, buf, sizeof buf, MSG_DONTWAIT) > 0)
-                    if (inwin) f.answers++;
-                continue;
-            }
-            client& c = clients[static_cast<size_t>(i)];
-            for (;;) {
-                // The kernel's arrival stamp, so that the bench's own lag in
-                // reading does not show as jitter.
-                iovec iov = {buf, sizeof buf};
-                char control[64];
-                msghdr m;
-                memset(&m, 0, sizeof m);
-                m.msg_iov = &iov;
-                m.msg_iovlen = 1;
-                m.msg_control = control;
-                m.msg_controllen = sizeof control;
-                if (recvmsg(c.fd, &m, MSG_DONTWAIT) <= 0) break;
-                double arrived = now;
-                for (cmsghdr* cm = CMSG_FIRSTHDR(&m); cm; cm = CMSG_NXTHDR(&m, cm)) {
-                    if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_TIMESTAMPNS) {
-                        timespec ts;
-                        memcpy(&ts, CMSG_DATA(cm), sizeof ts);
-                        arrived = ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-                    }
-                }
-                c.started = true;
-                if (inwin) {
-                    c.inwindow++;
-                    f.chunks++;
-                    if (c.last >= 0) {
-                        int gap = static_cast<int>(arrived - c.last + 0.5);
-                        c.hist[static_cast<size_t>(std::min(gap, histms - 1))]++;
-                    }
-                }
-                c.last = arrived;
-            }
-        }
+        receive(ep, clients, queriers, winstart, f);
     }
     f.rsskb = peakrsskb(server);
     kill(server, SIGKILL);
@@ -337,9 +371,10 @@ figures serveone(const char* binary, int nclients, int window)
         for (int m : f.medians)
             if (m >= senddelay * 95 / 100 && m <= senddelay * 105 / 100) f.onpace++;
         percentiles(clients, f.pct);
-        std::vector<sockaddr_in> to;
-        for (const client& c : clients) to.push_back(c.addr);
-        f.barecpu = childcpu(bareloop(to, f.chunks + f.answers), true);
+        long sent = f.chunks + f.answers;
+        f.barecpu = barecpu(ep, clients, queriers, sent, 1, true, f);
+        f.idlecpu = barecpu(ep, clients, queriers, sent, 1, false, f);
+        f.batchcpu = barecpu(ep, clients, queriers, sent, simsock::batchmax, true, f);
     }
     for (client& c : clients) close(c.fd);
     for (int s : queriers) close(s);
@@ -372,7 +407,9 @@ void row(int server, int nclients, const figures& f)
     printf("%-3s %6s inter-arrivals 5/25/50/75/95 %%: %d %d %d %d %d ms; fewest chunks %ld of %ld", "", "",
            f.pct[0], f.pct[1], f.pct[2], f.pct[3], f.pct[4], f.fewest, f.expected);
     if (f.receiving < nclients) printf("; only %d receiving after %d s", f.receiving, rampms / 1000);
-    printf("\n");
+    printf("\n%-3s %6s us/dgm of the bare loop with nobody reading %.2f (ratio %.2f), of a bare sendmmsg loop %.2f "
+           "(ratio %.2f)\n",
+           "", "", 1e6 * f.idlecpu / sent, f.srvcpu / f.idlecpu, 1e6 * f.batchcpu / sent, f.srvcpu / f.batchcpu);
 }
 
 }
@@ -419,8 +456,9 @@ int main(int argc, char** argv)
            nchunks, nqueriers, queryevery, window, load[0]);
     for (size_t b = 0; b < binaries.size(); b++)
         printf("server %zu: %s\n", b + 1, binaries[b] ? binaries[b] : "in-process service loop");
-    printf("cpu: the server's share of a core; us/dgm: its CPU per datagram sent; bare: the bare sendto loop's;\n"
-           "ratio: the server's CPU to the bare loop's; on pace: clients whose median is within 5%% of %d ms\n",
+    printf("cpu: the server's share of a core; us/dgm: its CPU per datagram sent; bare: the bare sendto loop's\n"
+           "while the clients are read, as during the window; ratio: the server's CPU to the bare loop's;\n"
+           "on pace: clients whose median is within 5%% of %d ms\n",
            senddelay);
     header();
     for (int n : counts)
