@@ -1,7 +1,9 @@
-// Number formatting, the wall-clock tick and the steady clock.
+// Number formatting and reading, the wall-clock tick and the steady clock.
 #include "base/shims.h"
 #include <cassert>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <sys/time.h>
 #include <time.h>
 
@@ -28,6 +30,14 @@ char* _ultoa(unsigned long value, char* buffer, int radix)
 char* _ui64toa(unsigned long long value, char* buffer, int radix)
 {
     return digits(value, buffer, radix);
+}
+
+int32_t textnumber(const char* text)
+{
+    long v = strtol(text, nullptr, 10);
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
 }
 
 unsigned long GetTickCount()

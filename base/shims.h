@@ -1,5 +1,5 @@
-// Number formatting, the millisecond tick and a steady microsecond clock,
-// under the names the rest of the code calls them by.
+// Number formatting and reading, the millisecond tick and a steady
+// microsecond clock, under the names the rest of the code calls them by.
 #pragma once
 #include <cstdint>
 
@@ -8,6 +8,10 @@
 // 64-bit radix 16, 65 for radix 2. _ultoa formats the low 32 bits of value.
 char* _ultoa(unsigned long value, char* buffer, int radix);
 char* _ui64toa(unsigned long long value, char* buffer, int radix);
+
+// The number at the start of a text the way strtol reads it in base 10
+// (blanks and a sign allowed, no digits gives 0), clamped to 32 bits.
+int32_t textnumber(const char* text);
 
 // Wall-clock milliseconds truncated to 32 bits: it wraps every ~49.7 days
 // and jumps with the clock, so only ever compare ticks by their unsigned

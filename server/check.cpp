@@ -12,6 +12,7 @@
 #include <strings.h>
 #include <unistd.h>
 #include "base/filenames.h"
+#include "base/shims.h"
 #include "download/download.h"
 #include "infoblock/builder.h"
 #include "infoblock/store.h"

@@ -6,6 +6,7 @@
 #include <strings.h>
 #include "base/narray.h"
 #include "base/filenames.h"
+#include "base/shims.h"
 #include "package/zipper.h"
 #include "server/globals.h"
 #include "server/srv.h"
@@ -27,14 +28,6 @@ bool readline(FILE* file, NSTR& line)
     }
     if (buf) line.releasebuf(len);
     return c == '\n' || len > 0;
-}
-
-int32_t textnumber(const char* text)
-{
-    long v = strtol(text, nullptr, 10);
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
 }
 
 // A value word the line does not have reads as empty.

@@ -34,6 +34,3 @@ void applysettings(FILE* file);
 // byte was stored and no newline was met.
 bool readline(FILE* file, NSTR& line);
 
-// The number at the start of a text the way strtol reads it in base 10
-// (blanks and a sign allowed, no digits gives 0), clamped to 32 bits.
-int32_t textnumber(const char* text);

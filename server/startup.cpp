@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include "base/filenames.h"
+#include "base/shims.h"
 #include "base/version.h"
 #include "infoblock/store.h"
 #include "server/block.h"

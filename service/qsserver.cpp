@@ -12,19 +12,6 @@
 #include "base/le.h"
 #include "base/shims.h"
 
-namespace {
-
-// Like strtol with base 10, clamped to 32 bits.
-int32_t number(const char* text)
-{
-    long v = strtol(text, nullptr, 10);
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
-
-}
-
 static const size_t slotbytes = size_t(qsserver::readmax) * qsserver::buffersize;
 
 // The slots are mapped rather than allocated: a sanitizer build shadows a
@@ -117,7 +104,7 @@ bool qsserver::statusreply(uint32_t now, int n)
     int start = key + 8;
     int end = text.find('\\', start);
     if (end < 0) return false;
-    int32_t v = number(text.mid(start, end - start));
+    int32_t v = textnumber(text.mid(start, end - start));
     if (v != gamestate) {
         gamestate = v;
         statetime = now;

@@ -62,23 +62,6 @@ TEST(settingstext, readline_empties_the_line_first)
     fclose(f);
 }
 
-TEST(settingstext, textnumber_reads_a_leading_number_and_clamps_it)
-{
-    struct row {
-        const char* text;
-        int32_t value;
-    };
-    const row rows[] = {
-        {"2400", 2400},      {"  2400", 2400},   {"2400xyz", 2400},          {"+7", 7},
-        {"-1", -1},          {"abc", 0},         {"", 0},                    {"\t 12", 12},
-        {"99999999999", INT32_MAX},              {"-99999999999", INT32_MIN}, {"50ms", 50},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.text);
-        EXPECT_EQ(textnumber(r.text), r.value);
-    }
-}
-
 class settings : public testing::Test {
 protected:
     void SetUp() override { reset(); }

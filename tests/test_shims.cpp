@@ -1,4 +1,4 @@
-// Tests of the number formatting and the millisecond tick.
+// Tests of the number formatting and reading and the millisecond tick.
 #include <gtest/gtest.h>
 #include <chrono>
 #include <cstdint>
@@ -115,3 +115,20 @@ TEST(shims, the_tick_follows_the_wall_clock)
 }
 
 }  // namespace
+
+TEST(shims, textnumber_reads_a_leading_number_and_clamps_it)
+{
+    struct row {
+        const char* text;
+        int32_t value;
+    };
+    const row rows[] = {
+        {"2400", 2400},      {"  2400", 2400},   {"2400xyz", 2400},          {"+7", 7},
+        {"-1", -1},          {"abc", 0},         {"", 0},                    {"\t 12", 12},
+        {"99999999999", INT32_MAX},              {"-99999999999", INT32_MIN}, {"50ms", 50},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(textnumber(r.text), r.value);
+    }
+}
