@@ -3,6 +3,8 @@
 // client brings temp game folders in line with it.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <csignal>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
@@ -76,6 +78,17 @@ std::vector<std::string> paths(const tree& t)
 
 bool has(const std::string& out, const std::string& part) { return out.find(part) != std::string::npos; }
 
+// Whether the folder holds one of the client's temporary files, whose
+// names start ".quillsync-".
+bool hastemp(const std::string& folder)
+{
+    DIR* d = opendir(folder.c_str());
+    bool found = false;
+    while (dirent* e = d ? readdir(d) : nullptr) found = found || strncmp(e->d_name, ".quillsync-", 11) == 0;
+    if (d) closedir(d);
+    return found;
+}
+
 // One server process with its own folder, its block built from URLs.
 struct server {
     tmpdir dir;
@@ -120,8 +133,7 @@ public:
         web.reset();
     }
 
-private:
-    // The two servers build side by side.
+    // A server of packages from `served`, built and started.
     bool start(server& s, const std::vector<std::string>& packages)
     {
         int game = freegameport();
@@ -345,6 +357,54 @@ TEST_F(sync, names_that_differ_only_in_case_are_the_same_file)
     after["AddOns/core_data.PBO"] = coredata;
     after["AddOns/readme.txt"] = readme;
     EXPECT_EQ(files(game.path()), after);
+}
+
+// SIGINT while a package is installed: the install takes its temporary
+// file and its new folder away, the complete download stays for the next
+// run, and the client then ends by the signal. The client is held with
+// SIGSTOP while the test looks, so the signal lands mid-install however
+// fast the machine; an install that ends before the test sees its
+// temporary file is tried again.
+TEST_F(sync, a_sync_stopped_while_it_installs_leaves_no_partial_file)
+{
+    const std::string big(64 << 20, 'q');
+    ASSERT_TRUE(writezip(shared->served.file("big.zip"),
+                         {{"quill-sync.txt", control("PACKAGE big\nINSTALL *.pbo addons\\\n")}, {"big.pbo", big}}));
+    server s;
+    ASSERT_TRUE(shared->start(s, {"big.zip"}));
+    for (int attempt = 0; attempt < 10; attempt++) {
+        tmpdir dir;
+        std::string addons = dir.file("addons");
+        proc p({QS_CLIENT_BIN, "sync", "127.0.0.1:" + std::to_string(s.port), dir.path()}, "/", {}, false);
+        bool seen = false;
+        for (int waited = 0; !seen && waited < 60000; waited++, usleep(500)) seen = hastemp(addons);
+        ASSERT_TRUE(seen) << p.rest(1000);
+        ASSERT_EQ(kill(p.pid(), SIGSTOP), 0);
+        usleep(20000);   // the stop takes effect
+        bool midway = hastemp(addons);
+        if (midway) kill(p.pid(), SIGINT);
+        kill(p.pid(), SIGCONT);
+        std::string out = p.rest(30000);
+        int code = p.wait(30000);
+        if (!midway) continue;
+        EXPECT_EQ(code, 128 + SIGINT) << out;
+        std::vector<std::string> left = paths(files(dir.path()));
+        // The signal may also land after the last check, while the file is
+        // put in place: then the install is whole.
+        if (left == std::vector<std::string>{"addons/big.pbo"}) return;
+        EXPECT_FALSE(exists(addons)) << "the install made it and takes it away";
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].rfind(".quillsync/", 0), 0u) << left[0];
+
+        shared->web->clear();
+        result r = run(s, {}, dir.path());
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_TRUE(requests().empty()) << "the kept download is used";
+        EXPECT_EQ(paths(files(dir.path())), std::vector<std::string>{"addons/big.pbo"});
+        EXPECT_EQ(readfile(dir.file("addons/big.pbo")).size(), big.size());
+        return;
+    }
+    FAIL() << "no install lasted long enough to be stopped";
 }
 
 #endif

@@ -145,7 +145,7 @@ bool install::writeone(placed& m, const zipentry& e, unsigned char* buf)
     bool ok = r.open();
     uLong sum = crc32(0L, Z_NULL, 0);
     uint64_t got = 0;
-    while (ok) {
+    while (ok && !stopasked) {
         int n = r.read(buf, blocksize);
         if (n <= 0) {
             ok = n == 0;
@@ -157,6 +157,7 @@ bool install::writeone(placed& m, const zipentry& e, unsigned char* buf)
     }
     ok = r.close() == UNZ_OK && ok;
     ok = close(fd) == 0 && ok;
+    if (stopasked) return fail("stopped");
     // The block's CRC-32 of a listed file is the one the member records;
     // an extracted file has only the member's.
     if (!ok || got != m.size || static_cast<uint32_t>(sum) != m.crc)
@@ -207,6 +208,7 @@ bool install::writeall()
 
 bool install::finish()
 {
+    if (stopasked) return fail("stopped");
     for (placed& m : members) {
         if (m.temp.empty()) continue;
         std::string dest = m.at.folder.empty() ? m.at.name : m.at.folder + "/" + m.at.name;

@@ -33,6 +33,8 @@ static const size_t urlmax = 8192;
 // The client's own folder in the game folder, for downloads.
 static const char* const workfolder = ".quillsync";
 
+volatile sig_atomic_t stopasked = 0;
+
 std::string listedfile::key() const
 {
     std::string s;
@@ -41,6 +43,37 @@ std::string listedfile::key() const
 }
 
 namespace {
+
+const int stopsignals[] = {SIGINT, SIGTERM, SIGHUP};
+const int nstops = sizeof stopsignals / sizeof stopsignals[0];
+
+void onstop(int sig)
+{
+    stopasked = sig;
+}
+
+// Over an install, a signal to stop only sets stopasked, so that the
+// install can take its temporary files and new folders away; a killed
+// client would leave them in the game folder. A signal the client was
+// started ignoring stays ignored.
+void holdstops(struct sigaction* before)
+{
+    struct sigaction a;
+    memset(&a, 0, sizeof a);
+    a.sa_handler = onstop;
+    sigemptyset(&a.sa_mask);
+    for (int i = 0; i < nstops; i++) {
+        sigaction(stopsignals[i], nullptr, &before[i]);
+        if (before[i].sa_handler != SIG_IGN) sigaction(stopsignals[i], &a, nullptr);
+    }
+}
+
+// Puts the actions back; a signal that came meanwhile then takes its course.
+void releasestops(const struct sigaction* before)
+{
+    for (int i = 0; i < nstops; i++) sigaction(stopsignals[i], &before[i], nullptr);
+    if (stopasked) raise(stopasked);
+}
 
 struct syncoptions {
     const char* target = nullptr;
@@ -307,10 +340,14 @@ void syncrun::download(syncpackage& p)
         p.reason = NSTR("download failed: ") + r.error;
         return;
     }
+    struct sigaction before[nstops];
+    holdstops(before);
     ok = installpackage(dir, path.c_str(), p, why);
     // The archive goes either way: a package that does not match its block
-    // is no better on the next try.
-    unlink(path.c_str());
+    // is no better on the next try. One whose install was stopped stays,
+    // complete, for the next run.
+    if (ok || !stopasked) unlink(path.c_str());
+    releasestops(before);
     p.state = ok ? syncpackage::installed : syncpackage::failed;
     if (!ok) p.reason = why;
 }

@@ -3,6 +3,7 @@
 // into GAMEDIR/.quillsync/ and installed by its own rules; each package is
 // reported, and one that fails does not stop the others.
 #pragma once
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,6 +39,11 @@ public:
     uint64_t fetched = 0;      // bytes received over the network
     NSTR reason;               // why it failed
 };
+
+// The signal (SIGINT, SIGTERM or SIGHUP) that asked the client to stop
+// while a package was being installed, else 0. The install stops at its
+// next block and removes what it wrote before the signal takes its course.
+extern volatile sig_atomic_t stopasked;
 
 // The command line after the word "sync"; gives the exit status.
 int syncmain(int argc, char** argv);
