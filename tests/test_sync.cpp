@@ -407,4 +407,25 @@ TEST_F(sync, a_sync_stopped_while_it_installs_leaves_no_partial_file)
     FAIL() << "no install lasted long enough to be stopped";
 }
 
+// A hard-killed client can leave its temporary files, named after its
+// process id. A later client with the same id (common in a container) must
+// take such a file's place, not fail on it. The shell prints its id and
+// waits, so the leftovers are in place before it becomes the client.
+TEST_F(sync, a_leftover_temporary_file_with_the_same_process_id_is_replaced)
+{
+    ASSERT_EQ(mkdir(game.file("addons").c_str(), 0755), 0);
+    std::string target = "127.0.0.1:" + std::to_string(shared->good.port);
+    proc p({"/bin/sh", "-c", "echo $$; read go; exec \"$0\" sync \"$1\" \"$2\"", QS_CLIENT_BIN, target, game.path()},
+           "/");
+    std::string pid;
+    ASSERT_TRUE(p.readline(pid, 10000));
+    // Members 1 to 3 of core.zip are written into addons.
+    for (int ordinal = 1; ordinal <= 3; ordinal++)
+        ASSERT_TRUE(writefile(game.file("addons/.quillsync-" + pid + "-" + std::to_string(ordinal) + ".tmp"), "old"));
+    ASSERT_TRUE(p.write("go\n"));
+    std::string out = p.rest(30000);
+    EXPECT_EQ(p.wait(30000), 0) << out;
+    EXPECT_EQ(files(game.path()), synced);
+}
+
 #endif

@@ -138,7 +138,12 @@ bool install::writeone(placed& m, const zipentry& e, unsigned char* buf)
     char temp[64];
     snprintf(temp, sizeof temp, ".quillsync-%d-%d.tmp", static_cast<int>(getpid()), m.ordinal);
     std::string rel = m.at.folder.empty() ? temp : m.at.folder + "/" + temp;
-    int fd = open(dir.full(rel).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    std::string path = dir.full(rel);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(path.c_str(), flags, 0644);
+    // A file of that name was left by an earlier client that had this
+    // process id and was killed mid-install: no live process can own it.
+    if (fd < 0 && errno == EEXIST && unlink(path.c_str()) == 0) fd = open(path.c_str(), flags, 0644);
     if (fd < 0) return fail("cannot write in " + dir.full(m.at.folder) + ": " + strerror(errno));
     temps.push_back(rel);
     zipreader r(z.archive, e, z.archivesize);
