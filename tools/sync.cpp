@@ -227,6 +227,7 @@ public:
     int fetchblock();
     void compare(syncpackage& p);
     void download(syncpackage& p);
+    void install(syncpackage& p, const std::string& path);
     void report(const syncpackage& p);
     void summary();
     void printjson();
@@ -331,21 +332,26 @@ void syncrun::download(syncpackage& p)
     shown.finish();
     bar = nullptr;
     p.fetched = r.received;
-    NSTR why;
-    if (!ok) {
-        // Bytes received stay for a later run to resume from; nothing
-        // received leaves nothing behind.
-        if (stat(path.c_str(), &st) == 0 && st.st_size == 0) unlink(path.c_str());
-        p.state = syncpackage::failed;
-        p.reason = NSTR("download failed: ") + r.error;
+    if (ok) {
+        install(p, path);
         return;
     }
+    // Bytes received stay for a later run to resume from; nothing received
+    // leaves nothing behind.
+    if (stat(path.c_str(), &st) == 0 && st.st_size == 0) unlink(path.c_str());
+    p.state = syncpackage::failed;
+    p.reason = NSTR("download failed: ") + r.error;
+}
+
+// Installs the downloaded archive at path, then removes it: a package that
+// does not match its block is no better on the next try. An install that a
+// signal stopped keeps it, complete, for the next run.
+void syncrun::install(syncpackage& p, const std::string& path)
+{
+    NSTR why;
     struct sigaction before[nstops];
     holdstops(before);
-    ok = installpackage(dir, path.c_str(), p, why);
-    // The archive goes either way: a package that does not match its block
-    // is no better on the next try. One whose install was stopped stays,
-    // complete, for the next run.
+    bool ok = installpackage(dir, path.c_str(), p, why);
     if (ok || !stopasked) unlink(path.c_str());
     releasestops(before);
     p.state = ok ? syncpackage::installed : syncpackage::failed;
