@@ -4,10 +4,12 @@
 #include "download/resume.h"
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "base/fdio.h"
 #include "download/urlstream.h"
 
 // Bytes read from the stream and written at a time: large blocks keep the
@@ -31,19 +33,6 @@ int resume::fail(const NSTR& why)
 static bool isftp(const char* url)
 {
     return strncasecmp(url, "ftp://", 6) == 0 || strncasecmp(url, "ftps://", 7) == 0;
-}
-
-static bool writeat(int fd, const char* d, size_t n, uint64_t at)
-{
-    while (n > 0) {
-        ssize_t w = pwrite(fd, d, n, static_cast<off_t>(at));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        d += w;
-        n -= static_cast<size_t>(w);
-        at += static_cast<uint64_t>(w);
-    }
-    return true;
 }
 
 static NSTR number(uint64_t v)
@@ -89,7 +78,7 @@ int resume::transfer(const char* url, int fd, uint64_t& have, char* block)
             break;
         }
         if (!writeat(fd, block, n, have)) {
-            r = fail("cannot write the download");
+            r = fail(NSTR("cannot write the download: ") + strerror(errno));
             break;
         }
         have += n;
@@ -121,7 +110,7 @@ bool resume::get(const char* url, const char* path)
         if (r == fatal) break;
     }
     delete[] block;
-    if (close(fd) != 0 && r != fatal) r = fail("cannot write the download");
+    if (close(fd) != 0 && r != fatal) r = fail(NSTR("cannot write the download: ") + strerror(errno));
     if (r != fatal && have < expect)
         error = NSTR("the download broke off at ") + number(have) + " of " + number(expect) + " bytes";
     return r != fatal && have == expect;

@@ -104,8 +104,9 @@ class world : public ::testing::Environment {
 public:
     tmpdir served;
     std::unique_ptr<countweb> web;
-    server good, odd;
+    server good, odd, big;
     bool made = false, ok = false;
+    const std::string bigpbo = std::string(64 << 20, 'q');   // compresses to 64 KiB
 
     bool make()
     {
@@ -126,10 +127,21 @@ public:
              start(odd, {"evil.zip", "shifty.zip"});
         return ok;
     }
+    // `big`, made on first use: one package whose member takes a while to
+    // unpack, so that a test can catch the client in the middle of it.
+    bool makebig()
+    {
+        if (big.run) return true;
+        if (!make()) return false;
+        std::vector<ziprow> rows = {{"quill-sync.txt", control("PACKAGE big\nINSTALL *.pbo addons\\\n")},
+                                    {"big.pbo", bigpbo}};
+        return writezip(served.file("big.zip"), rows) && start(big, {"big.zip"});
+    }
     void TearDown() override
     {
         good.run.reset();
         odd.run.reset();
+        big.run.reset();
         web.reset();
     }
 
@@ -367,11 +379,8 @@ TEST_F(sync, names_that_differ_only_in_case_are_the_same_file)
 // temporary file is tried again.
 TEST_F(sync, a_sync_stopped_while_it_installs_leaves_no_partial_file)
 {
-    const std::string big(64 << 20, 'q');
-    ASSERT_TRUE(writezip(shared->served.file("big.zip"),
-                         {{"quill-sync.txt", control("PACKAGE big\nINSTALL *.pbo addons\\\n")}, {"big.pbo", big}}));
-    server s;
-    ASSERT_TRUE(shared->start(s, {"big.zip"}));
+    ASSERT_TRUE(shared->makebig());
+    const server& s = shared->big;
     for (int attempt = 0; attempt < 10; attempt++) {
         tmpdir dir;
         std::string addons = dir.file("addons");
@@ -401,10 +410,38 @@ TEST_F(sync, a_sync_stopped_while_it_installs_leaves_no_partial_file)
         EXPECT_EQ(r.code, 0) << r.out;
         EXPECT_TRUE(requests().empty()) << "the kept download is used";
         EXPECT_EQ(paths(files(dir.path())), std::vector<std::string>{"addons/big.pbo"});
-        EXPECT_EQ(readfile(dir.file("addons/big.pbo")).size(), big.size());
+        EXPECT_EQ(readfile(dir.file("addons/big.pbo")).size(), shared->bigpbo.size());
         return;
     }
     FAIL() << "no install lasted long enough to be stopped";
+}
+
+// A disk that fills up, with a limit on file size standing in for it: the
+// failure names the reason, not a damaged package, and the install leaves
+// nothing. The shell counts the limit in blocks of 512 bytes or 1 KiB; both
+// limits below fall on the same side of the 64 KiB archive either way.
+TEST_F(sync, a_full_disk_is_named_and_the_install_leaves_nothing)
+{
+    ASSERT_TRUE(shared->makebig());
+    struct row {
+        const char* blocks;
+        std::string says;
+    } rows[] = {
+        {"40", "big: failed: download failed: cannot write the download: File too large"},
+        {"2048", "big: failed: cannot write in " + game.file("addons") + ": File too large"},
+    };
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.blocks);
+        std::string target = "127.0.0.1:" + std::to_string(shared->big.port);
+        proc p({"/bin/sh", "-c", std::string("trap '' XFSZ; ulimit -f ") + w.blocks + "; exec \"$0\" sync \"$1\" \"$2\"",
+                QS_CLIENT_BIN, target, game.path()},
+               "/", {}, false);
+        std::string out = p.rest(30000);
+        EXPECT_EQ(p.wait(30000), 6) << out;
+        EXPECT_TRUE(has(out, w.says)) << out;
+        EXPECT_FALSE(exists(game.file("addons")));
+        removeall(game.file(".quillsync"));
+    }
 }
 
 // A hard-killed client can leave its temporary files, named after its

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <unordered_map>
 #include <zlib.h>
+#include "base/fdio.h"
 #include "package/ziparchive.h"
 #include "package/zipper.h"
 #include "tools/gamedir.h"
@@ -150,19 +151,23 @@ bool install::writeone(placed& m, const zipentry& e, unsigned char* buf)
     bool ok = r.open();
     uLong sum = crc32(0L, Z_NULL, 0);
     uint64_t got = 0;
+    int writeerror = 0;
     while (ok && !stopasked) {
         int n = r.read(buf, blocksize);
         if (n <= 0) {
             ok = n == 0;
             break;
         }
-        ok = write(fd, buf, static_cast<size_t>(n)) == n;
+        if (!writeat(fd, buf, static_cast<size_t>(n), got)) writeerror = errno;
+        ok = writeerror == 0;
         sum = crc32(sum, buf, static_cast<uInt>(n));
         got += static_cast<uint64_t>(n);
     }
     ok = r.close() == UNZ_OK && ok;
-    ok = close(fd) == 0 && ok;
+    if (close(fd) != 0 && writeerror == 0) writeerror = errno;
     if (stopasked) return fail("stopped");
+    // A full disk is not a damaged package: say which it is.
+    if (writeerror) return fail("cannot write in " + dir.full(m.at.folder) + ": " + strerror(writeerror));
     // The block's CRC-32 of a listed file is the one the member records;
     // an extracted file has only the member's.
     if (!ok || got != m.size || static_cast<uint32_t>(sum) != m.crc)
