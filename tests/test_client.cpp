@@ -448,6 +448,15 @@ TEST(client, fetch_to_a_file_tells_in_json_what_it_wrote)
                                  std::to_string(compressblock(block).size()) + "}\n"))
         << res.out;
     EXPECT_FALSE(has(res.out, "wrote ")) << res.out;
+
+    // A file that cannot be written is an error that says why.
+    for (const std::string& where : {std::string("/dev/full"), dir.file("no/such/folder")}) {
+        result bad = client({"fetch", srv.where(), "-o", where}, dir.path());
+        EXPECT_EQ(bad.code, 1) << bad.out;
+        EXPECT_TRUE(has(bad.out, "cannot write " + where + ": " +
+                                     (where == "/dev/full" ? "No space left on device" : "No such file or directory")))
+            << bad.out;
+    }
 }
 
 TEST(client, fetch_gives_up_after_its_rounds_of_asking_again)

@@ -3,6 +3,7 @@
 // block or a package cache file (show), and brings a game folder in line
 // with the block (sync). Errors go to standard error as one
 // line each; the exit status tells what kind of failure it was.
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -144,12 +145,16 @@ static int runquery(fetcher& f, const options& o)
     return exitok;
 }
 
+// False, with errno telling why, when the file could not be written whole.
 static bool writeall(const char* path, const unsigned char* d, uint32_t n)
 {
     FILE* out = fopen(path, "wb");
     if (!out) return false;
-    bool ok = fwrite(d, 1, n, out) == n;
-    return (fclose(out) == 0) && ok;
+    bool ok = fwrite(d, 1, n, out) == n && fflush(out) == 0;
+    int why = errno;
+    if (fclose(out) != 0 && ok) return false;
+    errno = why;
+    return ok;
 }
 
 // What fetch -o FILE --json prints: where the block went and which it is.
@@ -186,7 +191,7 @@ static int runfetch(fetcher& f, const options& o)
         return exitok;
     }
     if (!writeall(o.output, plain.getbuf(), plain.getsize()))
-        return error(exitbad, NSTR("cannot write ") + o.output);
+        return error(exitbad, NSTR("cannot write ") + o.output + ": " + strerror(errno));
     if (o.json) {
         printwritten(f, o, plain.getsize(), compressed.getsize());
         return exitok;
